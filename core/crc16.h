@@ -1,0 +1,13 @@
+// Modbus CRC-16 (CRC-16/MODBUS: reflected polynomial 0xA001, initial value
+// 0xFFFF, no final exclusive-or) of a byte sequence. The result is the pair
+// [high, low]; a Modbus frame carries the same value low byte first.
+#ifndef DULMEX_CORE_CRC16_H
+#define DULMEX_CORE_CRC16_H
+
+#include <array>
+
+// CRC of the first count bytes, element 0 the high byte. A count of 0 gives
+// [0xFF, 0xFF], the initial register. Never fails; keeps nothing between calls.
+std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned count);
+
+#endif
