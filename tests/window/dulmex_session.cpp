@@ -146,8 +146,10 @@ MessageBoxSeen DulmexSession::ReadMessageBox(HWND box) const
         LONG style = GetWindowLongA(child, GWL_STYLE);
         if (lstrcmpiA(cls, "Button") == 0)
             seen.buttons.push_back(Text(child));
-        else if (lstrcmpiA(cls, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON)
-            ++seen.icons;
+        else if (lstrcmpiA(cls, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            // Wine keeps an empty icon control in a box without an icon.
+            if (SendMessageA(child, STM_GETICON, 0, 0)) ++seen.icons;
+        }
         else if (lstrcmpiA(cls, "Static") == 0 && !Text(child).empty())
             seen.text += Text(child);
     }

@@ -19,7 +19,7 @@ struct MessageBoxSeen {
     std::string caption;
     std::string text;
     std::vector<std::string> buttons;  // texts of the visible buttons
-    int icons = 0;                     // visible icon controls
+    int icons = 0;                     // icons shown
 };
 
 class DulmexSession {
