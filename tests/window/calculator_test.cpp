@@ -133,7 +133,9 @@ TEST_F(Calculator, ResultFieldCannotBeEditedButCanBeCopied)
     ASSERT_TRUE(OpenClipboard(NULL));
     HANDLE data = GetClipboardData(CF_TEXT);
     std::string copied = data ? static_cast<const char*>(GlobalLock(data)) : "";
-    if (data) GlobalUnlock(data);
+    if (data) {
+        GlobalUnlock(data);
+    }
     CloseClipboard();
     EXPECT_EQ(copied, "0A 84 ");
 }

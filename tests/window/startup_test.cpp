@@ -45,8 +45,10 @@ void ExpectPanelFillsClient(const DulmexSession& dulmex, const char* when)
     GetClientRect(dulmex.MainWindow(), &client);
     GetClientRect(dulmex.Panel(), &panel);
     EXPECT_EQ(Describe(panel), Describe(client)) << "panel size against client size";
-    if (client.right > 0 && client.bottom > 0)
-        EXPECT_EQ(Describe(dulmex.WindowRect(dulmex.Panel())), Describe(dulmex.ClientRectOnScreen(dulmex.MainWindow())));
+    if (client.right > 0 && client.bottom > 0) {
+        EXPECT_EQ(Describe(dulmex.WindowRect(dulmex.Panel())),
+                  Describe(dulmex.ClientRectOnScreen(dulmex.MainWindow())));
+    }
 }
 
 TEST(Startup, TitleAndPanel)
