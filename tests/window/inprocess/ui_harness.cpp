@@ -1,0 +1,54 @@
+#include "ui_harness.h"
+
+namespace {
+
+std::function<void(HWND)> g_act;
+UINT_PTR g_timer;
+
+BOOL CALLBACK FindVisibleDialog(HWND window, LPARAM found)
+{
+    char cls[16];
+    if (IsWindowVisible(window) && GetClassNameA(window, cls, sizeof cls) && lstrcmpA(cls, "#32770") == 0 &&
+        !(GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK CheckForModalWindow(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND box = NULL;
+    EnumThreadWindows(GetCurrentThreadId(), FindVisibleDialog, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    KillTimer(NULL, g_timer);
+    std::function<void(HWND)> act = g_act;
+    g_act = nullptr;
+    act(box);
+}
+
+}  // namespace
+
+void WhenModalWindowOpens(std::function<void(HWND)> act)
+{
+    g_act = act;
+    g_timer = SetTimer(NULL, 0, 20, CheckForModalWindow);
+}
+
+void PumpMessages()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+int CountGdiObjects(DWORD objectType)
+{
+    int count = 0;
+    for (ULONG_PTR index = 1; index < 0x10000; ++index)
+        if (GetObjectType(reinterpret_cast<HGDIOBJ>(index)) == objectType) ++count;
+    return count;
+}
