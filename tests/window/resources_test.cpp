@@ -124,6 +124,28 @@ DialogSeen ReadDialog(const BYTE* data)
     return d;
 }
 
+// A dialog template's own part. Both templates have no extended style, no
+// menu, the platform's dialog class, and the position (0, 0).
+struct HeaderExpected {
+    DWORD style;
+    const char* caption;
+    WORD pointSize;
+    const char* face;
+    short cx, cy;
+};
+
+void ExpectHeader(const DialogSeen& d, const HeaderExpected& e)
+{
+    EXPECT_EQ(d.style, e.style);
+    EXPECT_EQ(d.exStyle, 0u);
+    EXPECT_EQ(d.menu, "");
+    EXPECT_EQ(d.cls, "");
+    EXPECT_EQ(d.caption, e.caption);
+    EXPECT_EQ(d.pointSize, e.pointSize);
+    EXPECT_EQ(d.face, e.face);
+    EXPECT_EQ(std::vector<short>({ d.x, d.y, d.cx, d.cy }), std::vector<short>({ 0, 0, e.cx, e.cy }));
+}
+
 // Predefined classes as the template names them.
 const char* kButton = "#128";
 const char* kEdit = "#129";
@@ -147,14 +169,7 @@ TEST_F(Resources, CalculatorPanelTemplate)
     const BYTE* data = Load(RT_DIALOG, IDD_PANEL);
     ASSERT_NE(data, nullptr);
     DialogSeen d = ReadDialog(data);
-    EXPECT_EQ(d.style, 0x50000040u) << "WS_CHILD | WS_VISIBLE | DS_SETFONT";
-    EXPECT_EQ(d.exStyle, 0u);
-    EXPECT_EQ(d.menu, "");
-    EXPECT_EQ(d.cls, "");
-    EXPECT_EQ(d.caption, "");
-    EXPECT_EQ(d.pointSize, 10);
-    EXPECT_EQ(d.face, "宋体");
-    EXPECT_EQ(std::vector<short>({ d.x, d.y, d.cx, d.cy }), std::vector<short>({ 0, 0, 363, 94 }));
+    ExpectHeader(d, { 0x50000040, "", 10, "宋体", 363, 94 });  // WS_CHILD | WS_VISIBLE | DS_SETFONT
     const std::vector<ControlSeen> expected = {
         { -1, kStatic, "Input Byte String(Hex):", 7, 7, 118, 8, 0x50020000 },
         { IDC_INPUT, kEdit, "", 7, 18, 266, 12, 0x50810000 },
@@ -171,12 +186,8 @@ TEST_F(Resources, AboutBoxTemplate)
     const BYTE* data = Load(RT_DIALOG, IDD_ABOUT);
     ASSERT_NE(data, nullptr);
     DialogSeen d = ReadDialog(data);
-    EXPECT_EQ(d.style, 0x80C800C0u) << "WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT";
-    EXPECT_EQ(d.exStyle, 0u);
-    EXPECT_EQ(d.caption, "About");
-    EXPECT_EQ(d.pointSize, 8);
-    EXPECT_EQ(d.face, "MS Sans Serif");
-    EXPECT_EQ(std::vector<short>({ d.x, d.y, d.cx, d.cy }), std::vector<short>({ 0, 0, 192, 87 }));
+    // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT
+    ExpectHeader(d, { 0x80C800C0, "About", 8, "MS Sans Serif", 192, 87 });
     ASSERT_EQ(d.controls.size(), 8u);
     EXPECT_EQ(d.controls[0], (ControlSeen{ IDOK, kButton, "OK", 124, 66, 50, 14, 0x50010001 }));
     EXPECT_EQ(d.controls[1], (ControlSeen{ IDC_BRAND, kStatic, "Nuvak", 10, 34, 44, 16, 0x50020000 }));
