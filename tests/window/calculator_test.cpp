@@ -2,6 +2,7 @@
 // Clear, read the result field or the message box.
 #include <gtest/gtest.h>
 
+#include "calculate.h"
 #include "dulmex_session.h"
 #include "resource_ids.h"
 
@@ -200,14 +201,7 @@ TEST_F(Typing, TextStopsAtTheFieldsVisibleWidthAtEverySize)
     EXPECT_EQ(held, std::string(full, '0'));
 
     // A paste stops at the same place.
-    std::string longText(400, '0');
-    ASSERT_TRUE(OpenClipboard(NULL));
-    EmptyClipboard();
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, longText.size() + 1);
-    memcpy(GlobalLock(memory), longText.c_str(), longText.size() + 1);
-    GlobalUnlock(memory);
-    SetClipboardData(CF_TEXT, memory);
-    CloseClipboard();
+    DulmexSession::CopyToClipboard(std::string(400, '0'));
     dulmex.SetControlText(IDC_INPUT, "");
     dulmex.Post(dulmex.Control(IDC_INPUT), WM_PASTE, 0, 0);
     EXPECT_EQ(Input().size(), full) << "pasted text";
@@ -223,6 +217,59 @@ TEST_F(Typing, TextStopsAtTheFieldsVisibleWidthAtEverySize)
         EXPECT_EQ(dulmex.Dialogs().size(), 0u);
         EXPECT_EQ(Result().size(), 6u);
     }
+}
+
+// Whatever is pasted, the program answers for what the field then holds, as
+// the calculation itself would, and goes on working.
+TEST_F(Typing, PastedTextOfAnyKindGetsTheAnswerForWhatTheFieldHolds)
+{
+    struct Paste {
+        const char* name;
+        std::string ansi;
+        std::wstring unicode;  // pasted as Unicode text when set
+        bool error;
+    };
+    const Paste pastes[] = {
+        { "ANSI bytes above 0x7F", "01 \xB0\xA1 03", L"", true },
+        { "Chinese text", "", L"01 \x5B8B\x4F53 03", true },
+        { "a tab between pairs", "01\t03", L"", true },
+        { "control characters", "01\x01\x02 03", L"", true },
+        { "far longer than the field", [] {
+              std::string s;
+              for (int i = 0; i < 100; ++i) s += "01 03 00 00 00 01 ";
+              return s;
+          }(), L"", false },
+        { "long and unspaced", std::string(2000, 'a'), L"", false },
+    };
+    for (const Paste& paste : pastes) {
+        SCOPED_TRACE(paste.name);
+        if (paste.unicode.empty())
+            DulmexSession::CopyToClipboard(paste.ansi);
+        else
+            DulmexSession::CopyToClipboardUnicode(paste.unicode);
+        dulmex.SetControlText(IDC_INPUT, "");
+        dulmex.SetControlText(IDC_OUTPUT, "");
+        dulmex.Post(dulmex.Control(IDC_INPUT), WM_PASTE, 0, 0);
+        const std::string held = Input();
+        ASSERT_FALSE(held.empty()) << "nothing was pasted";
+        CalcOutcome expected = CalculateCrcText(held.c_str());
+        EXPECT_EQ(expected.kind == CalcError, paste.error) << "the field holds \"" << held << "\"";
+
+        dulmex.ClickButton(IDC_CALCULATE);
+        if (expected.kind == CalcResult) {
+            EXPECT_EQ(Result(), expected.text);
+            EXPECT_TRUE(dulmex.Dialogs().empty());
+        } else {
+            HWND box = dulmex.WaitForDialog();
+            ASSERT_NE(box, nullptr) << "no message box";
+            EXPECT_EQ(dulmex.ReadMessageBox(box).text, expected.text);
+            dulmex.PressOk(box);
+            EXPECT_EQ(Result(), "");
+        }
+        ASSERT_TRUE(dulmex.Running());
+    }
+    Calculate("01 03 00 00 00 01");
+    EXPECT_EQ(Result(), "0A 84 ");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "dulmex_session.h"
 
+#include <psapi.h>
+
 #include "resource_ids.h"
 
 std::string DulmexExePath()
@@ -242,4 +244,39 @@ DWORD DulmexSession::CloseAndWait(DWORD timeoutMs)
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(info_.hProcess, &code);
     return code;
+}
+
+namespace {
+
+void PutOnClipboard(UINT format, const void* data, size_t size)
+{
+    if (!OpenClipboard(NULL)) return;
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+    memcpy(GlobalLock(memory), data, size);
+    GlobalUnlock(memory);
+    SetClipboardData(format, memory);
+    CloseClipboard();
+}
+
+}  // namespace
+
+void DulmexSession::CopyToClipboard(const std::string& ansiText)
+{
+    PutOnClipboard(CF_TEXT, ansiText.c_str(), ansiText.size() + 1);
+}
+
+void DulmexSession::CopyToClipboardUnicode(const std::wstring& text)
+{
+    PutOnClipboard(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+size_t DulmexSession::PrivateBytes() const
+{
+    // The private commit: PagefileUsage (Wine leaves PrivateUsage at 0).
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(info_.hProcess, &counters, sizeof counters))
+        return 0;
+    return counters.PagefileUsage;
 }

@@ -60,6 +60,10 @@ public:
     // Presses the box's OK button and waits until the box is gone.
     void PressOk(HWND box);
 
+    // Puts text on the clipboard, as another program would.
+    static void CopyToClipboard(const std::string& ansiText);
+    static void CopyToClipboardUnicode(const std::wstring& text);
+
     // Real input: the mouse moves there and clicks; keys go to the focus.
     void ClickAt(POINT screenPoint);
     void ClickControl(int id);
@@ -74,6 +78,10 @@ public:
     // STILL_ACTIVE if the process did not end within the time.
     DWORD CloseAndWait(DWORD timeoutMs = 10000);
 
+    // The process's private memory in bytes, 0 if the platform does not say.
+    size_t PrivateBytes() const;
+    bool Running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+
 private:
     PROCESS_INFORMATION info_ = {};
     HWND main_ = NULL;
@@ -87,7 +95,7 @@ bool WaitUntil(Pred done, DWORD timeoutMs = 5000)
     DWORD start = GetTickCount();
     while (!done()) {
         if (GetTickCount() - start > timeoutMs) return done();
-        Sleep(10);
+        Sleep(1);
     }
     return true;
 }

@@ -32,7 +32,7 @@ void CALLBACK CheckForModalWindow(HWND, UINT, UINT_PTR, DWORD)
 void WhenModalWindowOpens(std::function<void(HWND)> act)
 {
     g_act = act;
-    g_timer = SetTimer(NULL, 0, 20, CheckForModalWindow);
+    g_timer = SetTimer(NULL, 0, USER_TIMER_MINIMUM, CheckForModalWindow);
 }
 
 void PumpMessages()
@@ -48,7 +48,9 @@ void PumpMessages()
 int CountGdiObjects(DWORD objectType)
 {
     int count = 0;
-    for (ULONG_PTR index = 1; index < 0x10000; ++index)
-        if (GetObjectType(reinterpret_cast<HGDIOBJ>(index)) == objectType) ++count;
+    for (ULONG_PTR index = 1; index < 0x10000; ++index) {
+        DWORD type = GetObjectType(reinterpret_cast<HGDIOBJ>(index));
+        if (type && (objectType == 0 || type == objectType)) ++count;
+    }
     return count;
 }

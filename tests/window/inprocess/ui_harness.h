@@ -15,7 +15,8 @@ void WhenModalWindowOpens(std::function<void(HWND)> act);
 // Handles the messages waiting for this thread.
 void PumpMessages();
 
-// Live GDI objects of a type in this process, read off the handle table.
+// Live GDI objects of a type in this process (of every type for 0), read off
+// the handle table.
 // Wine answers GetObjectType for a table index without its generation;
 // its GetGuiResources always answers 0.
 int CountGdiObjects(DWORD objectType);
