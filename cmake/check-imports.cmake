@@ -1,7 +1,11 @@
-# cmake -DOBJDUMP=... -DEXE=... -P check-imports.cmake
+# cmake -DOBJDUMP=... -DEXE=... [-DSUBSYSTEM=CUI] -P check-imports.cmake
+# Fails unless EXE is a 32-bit Windows program of the subsystem (GUI unless
+# told) that imports no DLL but the system's: a user must be able to copy the
+# one file and run it.
 cmake_policy(SET CMP0057 NEW)
-# Fails unless EXE is a 32-bit Windows GUI program that imports no DLL but
-# the system's: a user must be able to copy the one file and run it.
+if(NOT SUBSYSTEM)
+  set(SUBSYSTEM GUI)
+endif()
 set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL)
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
@@ -11,8 +15,8 @@ endif()
 if(NOT dump MATCHES "file format pei-i386")
   message(FATAL_ERROR "${EXE} is not a PE32 (i386) image")
 endif()
-if(NOT dump MATCHES "Subsystem[ \t]+0+2[ \t]+\\(Windows GUI\\)")
-  message(FATAL_ERROR "${EXE} is not a GUI subsystem program")
+if(NOT dump MATCHES "Subsystem[ \t]+[0-9a-f]+[ \t]+\\(Windows ${SUBSYSTEM}\\)")
+  message(FATAL_ERROR "${EXE} is not a Windows ${SUBSYSTEM} subsystem program")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dulmex_crc.h"
+
+namespace {
+
+struct ToolRun {
+    std::string out, err;
+    int status;
+};
+
+std::string ReadAll(std::FILE* f)
+{
+    std::string s;
+    std::rewind(f);
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) s.append(block, n);
+    return s;
+}
+
+// Runs the tool with the arguments and the given standard input.
+ToolRun RunTool(std::vector<std::string> args, const std::string& input = "")
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    args.insert(args.begin(), "dulmex-crc");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ToolRun run;
+    run.status = RunDulmexCrc(static_cast<int>(args.size()), argv.data(), in, out, err);
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return run;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out, err;
+    int status;
+};
+
+const Case kCases[] = {
+    // The value, as the window shows it, from arguments joined by spaces.
+    { "value", { "01", "03", "00", "00", "00", "01" }, "", "0A 84\n", "", 0 },
+    { "value, one argument", { "010300000001" }, "", "0A 84\n", "", 0 },
+    { "value, lower case", { "ab cd" }, "", "15 BF\n", "", 0 },
+    { "wire order", { "--wire", "01", "03", "00", "00", "00", "01" }, "", "84 0A\n", "", 0 },
+    { "wire order, published frame", { "--wire", "11 06 00 01 00 03" }, "", "9A 9B\n", "", 0 },
+    { "frame", { "--frame", "01 03 00 00 00 01" }, "", "01 03 00 00 00 01 84 0A\n", "", 0 },
+    { "frame, normalised", { "--frame", "0103", "0a" }, "", "01 03 0A A0 F7\n", "", 0 },
+    { "check, good", { "--check", "01 03 00 00 00 01 84 0A" }, "", "ok\n", "", 0 },
+    { "check, bad", { "--check", "01 03 00 00 00 01 0A 84" }, "", "bad: expected 84 0A\n", "", 1 },
+    { "check, too short", { "--check", "84 0A" }, "", "",
+      "A frame holds at least one byte and its two CRC bytes!\n", 2 },
+    // The window's input rules and messages.
+    { "syntax error", { "12", "3" }, "", "", "Input Syntax Error!\n", 2 },
+    { "0x prefix", { "0x12" }, "", "", "Input Syntax Error!\n", 2 },
+    { "spaces only", { " " }, "", "", "Input are invalid!\n", 2 },
+    // Standard input, one text a line.
+    { "lines, LF and CR LF", { }, "01 03 00 00 00 01\r\nab cd\n", "0A 84\n15 BF\n", "", 0 },
+    { "last line without a line end", { "--wire" }, "01 03 00 00 00 01", "84 0A\n", "", 0 },
+    { "empty input", { }, "", "", "", 0 },
+    { "bad lines among good ones", { "--check" },
+      "01 03 00 00 00 01 84 0A\n01 03 00 00 00 01 84 0B\n12 3\n\n11 06 00 01 00 03 9A 9B\r\n",
+      "ok\nbad: expected 84 0A\nok\n", "line 3: Input Syntax Error!\nline 4: Input are invalid!\n", 2 },
+    { "a bad frame alone gives 1", { "--check" }, "01 03 00 00 00 01 84 0A\n01 03 00 00 00 01 84 0B\n",
+      "ok\nbad: expected 84 0A\n", "", 1 },
+    // Options.
+    { "version", { "--version" }, "", "dulmex-crc V1.0\n", "", 0 },
+    { "unknown option", { "--bytes" }, "", "",
+      "dulmex-crc: unknown option --bytes\nusage: dulmex-crc [--wire | --frame | --check] [HEX...]\n", 2 },
+    { "short unknown option", { "-w", "01" }, "", "",
+      "dulmex-crc: unknown option -w\nusage: dulmex-crc [--wire | --frame | --check] [HEX...]\n", 2 },
+};
+
+TEST(DulmexCrc, TableOfCommandLines)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = RunTool(c.args, c.input);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+TEST(DulmexCrc, HelpNamesEveryForm)
+{
+    ToolRun run = RunTool({ "--help" });
+    EXPECT_EQ(run.status, 0);
+    for (const char* word : { "usage:", "--wire", "--frame", "--check", "0A 84", "84 0A" })
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+}
+
+std::string Repeat(const std::string& s, size_t n)
+{
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+TEST(DulmexCrc, LinesHoldUpTo65536Characters)
+{
+    const std::string longest = Repeat("ab", CrcToolLineLimit / 2);  // 65536 characters
+    const std::string tooLong = longest + "0";
+    ToolRun run = RunTool({ "--wire" }, longest + "\n" + tooLong + "\n" + Repeat("0", 300000) + "\r\n01 03 00 00 00 01\n");
+    EXPECT_EQ(run.status, 2);
+    const std::string expectedLongest = RunTool({ "--wire", longest }).out;
+    EXPECT_EQ(expectedLongest.size(), 6u);
+    EXPECT_EQ(run.out, expectedLongest + "84 0A\n") << "the longest line, then the line after the refused ones";
+    EXPECT_EQ(run.err,
+              "line 2: Input characters are more than 65536!\n"
+              "line 3: Input characters are more than 65536!\n");
+
+    ToolRun argument = RunTool({ tooLong });
+    EXPECT_EQ(argument.err, "Input characters are more than 65536!\n");
+    EXPECT_EQ(argument.status, 2);
+}
+
+TEST(DulmexCrc, ManyLinesAcrossReadBlocks)
+{
+    // Enough lines to cross the tool's read blocks at many places.
+    std::string input, expected;
+    for (int i = 0; i < 40000; ++i) {
+        input += (i % 2 ? "01 03 00 00 00 01 84 0A\r\n" : "11 06 00 01 00 03 9A 9B\n");
+        expected += "ok\n";
+    }
+    ToolRun run = RunTool({ "--check" }, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
