@@ -1,12 +1,49 @@
 #include "crc16.h"
 
+namespace {
+
+// The register after shifting one byte through it bit by bit: the reflected
+// polynomial 0xA001 applied on every 1 shifted out.
+constexpr unsigned ShiftByte(unsigned crc)
+{
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    return crc;
+}
+
+// entry[0][v]: the register v (its low byte) shifted through one byte of
+// zeros; entry[k][v]: shifted through k + 1 bytes of zeros. With them the
+// register takes four bytes at a time, whose four look-ups do not wait on
+// each other (a capture checked from the command line runs through here).
+// Made at compile time.
+struct CrcTables {
+    unsigned short entry[4][256];
+
+    constexpr CrcTables() : entry()
+    {
+        for (unsigned v = 0; v < 256; ++v) entry[0][v] = static_cast<unsigned short>(ShiftByte(v));
+        for (unsigned k = 1; k < 4; ++k)
+            for (unsigned v = 0; v < 256; ++v)
+                entry[k][v] = static_cast<unsigned short>((entry[k - 1][v] >> 8) ^ entry[0][entry[k - 1][v] & 0xFF]);
+    }
+};
+
+constexpr CrcTables Tables;
+static_assert(Tables.entry[0][1] == 0xC0C1 && Tables.entry[0][128] == 0xA001, "the reflected 0xA001 table");
+
+}  // namespace
+
 std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned count)
 {
+    const auto& t = Tables.entry;
     unsigned crc = 0xFFFF;
-    for (unsigned i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4) {
+        unsigned low = (crc ^ bytes[i]) & 0xFF;
+        unsigned high = (crc >> 8) ^ bytes[i + 1];
+        crc = t[3][low] ^ t[2][high] ^ t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]];
     }
+    for (; i < count; ++i)
+        crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
     return { static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc & 0xFF) };
 }

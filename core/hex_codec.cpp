@@ -2,15 +2,31 @@
 
 namespace {
 
-// Value of a hex digit, or -1. The comparisons are on the unsigned byte, so
-// text at or above 0x80 is refused whatever the signedness of char.
+constexpr signed char NotADigit = -1;
+
+// The value of every character as a hex digit, or NotADigit; indexed by the
+// unsigned byte, so that text at or above 0x80 is refused whatever the
+// signedness of char. A table, since a capture checked from the command line
+// passes every character through here.
+struct DigitTable {
+    signed char value[256];
+
+    constexpr DigitTable() : value()
+    {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = NotADigit;
+            if (c >= '0' && c <= '9') value[c] = static_cast<signed char>(c - '0');
+            if (c >= 'a' && c <= 'f') value[c] = static_cast<signed char>(c - 'a' + 10);
+            if (c >= 'A' && c <= 'F') value[c] = static_cast<signed char>(c - 'A' + 10);
+        }
+    }
+};
+
+constexpr DigitTable Digits;
+
 int HexDigitValue(char ch)
 {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return Digits.value[static_cast<unsigned char>(ch)];
 }
 
 char NibbleToHex(unsigned nibble)

@@ -59,6 +59,37 @@ TEST(ModbusCrc16, FrameWithItsCrcLowByteFirstChecksToZero)
     }
 }
 
+// The register as the protocol describes it: two 8-bit halves, shifted right
+// a bit at a time, 0xA0 and 0x01 folded in on every 1 shifted out.
+Crc SplitRegisterCrc(const Bytes& bytes)
+{
+    unsigned char high = 0xFF, low = 0xFF;
+    for (unsigned char byte : bytes) {
+        low ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            bool lowBit = low & 1, highBit = high & 1;
+            low = static_cast<unsigned char>((low >> 1) | (highBit ? 0x80 : 0));
+            high = static_cast<unsigned char>(high >> 1);
+            if (lowBit) {
+                high ^= 0xA0;
+                low ^= 0x01;
+            }
+        }
+    }
+    return { high, low };
+}
+
+TEST(ModbusCrc16, SameAsTheBitSerialRegisterAtEveryLength)
+{
+    Bytes frame;
+    unsigned seed = 777;
+    for (int length = 0; length <= 520; ++length) {
+        ASSERT_EQ(CrcOf(frame), SplitRegisterCrc(frame)) << "length " << length;
+        seed = seed * 1103515245u + 12345u;
+        frame.push_back(static_cast<unsigned char>(seed >> 16));
+    }
+}
+
 TEST(ModbusCrc16, ReadsOnlyCountBytes)
 {
     const unsigned char bytes[] = { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x99, 0x99 };
