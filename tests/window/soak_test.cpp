@@ -14,7 +14,7 @@
 #include "calculate.h"
 #include "dulmex_session.h"
 #include "resource_ids.h"
-#include "soak_input.h"
+#include "soak_session.h"
 
 namespace {
 
@@ -53,27 +53,16 @@ protected:
 
 TEST_F(Soak, ThousandsOfCalculationsAndAboutBoxes)
 {
-    const int calculations = SoakSetting("DULMEX_SOAK_CALCULATIONS", 500);
-    const int aboutBoxes = SoakSetting("DULMEX_SOAK_ABOUT", 50);
-    const int aboutEvery = aboutBoxes > 0 ? calculations / aboutBoxes : calculations + 1;
-
-    // Warm up: every kind of answer once.
-    for (int i = 0; i < 7; ++i) CalculateAndCheck(SoakInput(i));
-    OpenAndCloseAbout();
-    const size_t warm = dulmex.PrivateBytes();
-
-    int opened = 0;
-    for (int i = 0; i < calculations; ++i) {
-        ASSERT_NO_FATAL_FAILURE(CalculateAndCheck(SoakInput(i)));
-        if ((i + 1) % aboutEvery == 0 && opened < aboutBoxes) {
-            ASSERT_NO_FATAL_FAILURE(OpenAndCloseAbout());
-            ++opened;
-        }
-    }
+    const SoakPlan plan = SoakPlanFromEnvironment();
+    size_t warm = 0;
+    int opened = RunSoakSession(
+        plan, [&](const std::string& input) { CalculateAndCheck(input); }, [&] { OpenAndCloseAbout(); },
+        [&] { warm = dulmex.PrivateBytes(); });
+    ASSERT_FALSE(HasFatalFailure());
     const size_t after = dulmex.PrivateBytes();
     std::printf("soak: %d calculations, %d About boxes through the window; private memory %zu KiB after "
                 "warm-up, %zu KiB after\n",
-                calculations, opened, warm / 1024, after / 1024);
+                plan.calculations, opened, warm / 1024, after / 1024);
 
     CalculateAndCheck("01 03 00 00 00 01");
     EXPECT_EQ(dulmex.ControlText(IDC_OUTPUT), "0A 84 ");

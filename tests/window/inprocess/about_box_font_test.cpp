@@ -35,23 +35,8 @@ std::string RulePixels(HWND box)
     return seen;
 }
 
-class AboutBoxFont : public ::testing::Test {
+class AboutBoxFont : public MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        g_mainWindow.instance = GetModuleHandleA(NULL);
-        ASSERT_NE(RegisterMainClass(), 0);
-        ASSERT_NE(CreateMainWindow(), nullptr);
-        ShowWindow(g_mainWindow.window, SW_SHOW);
-        UpdateWindow(g_mainWindow.window);
-        PumpMessages();
-    }
-    void TearDown() override
-    {
-        DestroyWindow(g_mainWindow.window);
-        PumpMessages();
-        UnregisterClassA(MainClassName, g_mainWindow.instance);
-    }
 
     // Opens the box through the About command, reads it, and presses OK.
     AboutSeen OpenAndRead()

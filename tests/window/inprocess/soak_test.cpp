@@ -12,7 +12,7 @@
 #include "main_window.h"
 #include "panel.h"
 #include "resource_ids.h"
-#include "soak_input.h"
+#include "soak_session.h"
 #include "ui_harness.h"
 
 namespace {
@@ -24,23 +24,8 @@ std::string ControlText(HWND dialog, int id)
     return text;
 }
 
-class SoakInProcess : public ::testing::Test {
+class SoakInProcess : public MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        g_mainWindow.instance = GetModuleHandleA(NULL);
-        ASSERT_NE(RegisterMainClass(), 0);
-        ASSERT_NE(CreateMainWindow(), nullptr);
-        ShowWindow(g_mainWindow.window, SW_SHOW);
-        UpdateWindow(g_mainWindow.window);
-        PumpMessages();
-    }
-    void TearDown() override
-    {
-        DestroyWindow(g_mainWindow.window);
-        PumpMessages();
-        UnregisterClassA(MainClassName, g_mainWindow.instance);
-    }
 
     // Clicks Calculate for the input; an error box is read and dismissed.
     void CalculateAndCheck(const std::string& input)
@@ -72,27 +57,19 @@ protected:
 
 TEST_F(SoakInProcess, GdiObjectsStayWhereTheyWere)
 {
-    const int calculations = SoakSetting("DULMEX_SOAK_CALCULATIONS", 500);
-    const int aboutBoxes = SoakSetting("DULMEX_SOAK_ABOUT", 50);
-    const int aboutEvery = aboutBoxes > 0 ? calculations / aboutBoxes : calculations + 1;
-
-    for (int i = 0; i < 7; ++i) CalculateAndCheck(SoakInput(i));
-    OpenAndCloseAbout();
-    PumpMessages();
-    const int objects = CountGdiObjects(0);
-
-    int opened = 0;
-    for (int i = 0; i < calculations; ++i) {
-        ASSERT_NO_FATAL_FAILURE(CalculateAndCheck(SoakInput(i)));
-        if ((i + 1) % aboutEvery == 0 && opened < aboutBoxes) {
-            ASSERT_NO_FATAL_FAILURE(OpenAndCloseAbout());
-            ++opened;
-        }
-    }
+    const SoakPlan plan = SoakPlanFromEnvironment();
+    int objects = 0;
+    int opened = RunSoakSession(
+        plan, [&](const std::string& input) { CalculateAndCheck(input); }, [&] { OpenAndCloseAbout(); },
+        [&] {
+            PumpMessages();
+            objects = CountGdiObjects(0);
+        });
+    ASSERT_FALSE(HasFatalFailure());
     PumpMessages();
     const int objectsAfter = CountGdiObjects(0);
     std::printf("soak in process: %d calculations, %d About boxes; GDI objects %d after warm-up, %d after\n",
-                calculations, opened, objects, objectsAfter);
+                plan.calculations, opened, objects, objectsAfter);
     EXPECT_EQ(objectsAfter, objects) << "GDI objects after the session";
     CalculateAndCheck("01 03 00 00 00 01");
 }

@@ -1,5 +1,7 @@
 #include "ui_harness.h"
 
+#include "main_window.h"
+
 namespace {
 
 std::function<void(HWND)> g_act;
@@ -53,4 +55,21 @@ int CountGdiObjects(DWORD objectType)
         if (type && (objectType == 0 || type == objectType)) ++count;
     }
     return count;
+}
+
+void MainWindowTest::SetUp()
+{
+    g_mainWindow.instance = GetModuleHandleA(NULL);
+    ASSERT_NE(RegisterMainClass(), 0);
+    ASSERT_NE(CreateMainWindow(), nullptr);
+    ShowWindow(g_mainWindow.window, SW_SHOW);
+    UpdateWindow(g_mainWindow.window);
+    PumpMessages();
+}
+
+void MainWindowTest::TearDown()
+{
+    DestroyWindow(g_mainWindow.window);
+    PumpMessages();
+    UnregisterClassA(MainClassName, g_mainWindow.instance);
 }

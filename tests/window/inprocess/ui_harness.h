@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 // Calls act() from inside the modal loop that starts next (a message box or
@@ -20,5 +22,13 @@ void PumpMessages();
 // Wine answers GetObjectType for a table index without its generation;
 // its GetGuiResources always answers 0.
 int CountGdiObjects(DWORD objectType);
+
+// A test with the program's main window made and shown in this process, as
+// WinMain makes it, and gone again afterwards.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
 
 #endif

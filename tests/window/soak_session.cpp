@@ -1,6 +1,7 @@
-#include "soak_input.h"
+#include "soak_session.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 std::string SoakInput(int i)
 {
@@ -20,3 +21,14 @@ std::string SoakInput(int i)
     return text;
 }
 
+
+static int SoakSetting(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
+SoakPlan SoakPlanFromEnvironment()
+{
+    return { SoakSetting("DULMEX_SOAK_CALCULATIONS", 500), SoakSetting("DULMEX_SOAK_ABOUT", 50) };
+}
