@@ -62,7 +62,7 @@ TEST_F(Calculator, TableOfInputs)
             MessageBoxSeen seen = dulmex.ReadMessageBox(box);
             EXPECT_EQ(seen.caption, "Error");
             EXPECT_EQ(seen.text, row.message);
-            EXPECT_EQ(seen.buttons, std::vector<std::string>{ "OK" });
+            EXPECT_EQ(seen.buttons, std::vector<int>{ IDOK }) << "one OK button (its label is the system's)";
             EXPECT_EQ(seen.icons, 0);
             EXPECT_EQ(seen.owner, dulmex.MainWindow());
             EXPECT_FALSE(IsWindowEnabled(dulmex.MainWindow())) << "the main window takes input under the box";

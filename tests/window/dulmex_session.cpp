@@ -147,7 +147,7 @@ MessageBoxSeen DulmexSession::ReadMessageBox(HWND box) const
         GetClassNameA(child, cls, sizeof cls);
         LONG style = GetWindowLongA(child, GWL_STYLE);
         if (lstrcmpiA(cls, "Button") == 0)
-            seen.buttons.push_back(Text(child));
+            seen.buttons.push_back(GetDlgCtrlID(child));
         else if (lstrcmpiA(cls, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
             // Wine keeps an empty icon control in a box without an icon.
             if (SendMessageA(child, STM_GETICON, 0, 0)) ++seen.icons;

@@ -18,7 +18,7 @@ struct MessageBoxSeen {
     HWND owner = NULL;
     std::string caption;
     std::string text;
-    std::vector<std::string> buttons;  // texts of the visible buttons
+    std::vector<int> buttons;          // identifiers of the visible buttons
     int icons = 0;                     // icons shown
 };
 
