@@ -42,11 +42,10 @@ void AppendSpacedHex(std::string& out, const unsigned char* bytes, unsigned coun
     }
 }
 
-// The answer for one text, or the message refusing it.
+// How one text was answered.
 struct Answer {
     bool refused = false;
     bool badFrame = false;
-    const char* message = nullptr;
 };
 
 class CrcTool {
@@ -113,7 +112,6 @@ public:
             std::fprintf(err_, "%s\n", message);
         Answer answer;
         answer.refused = true;
-        answer.message = message;
         return answer;
     }
 
@@ -185,9 +183,9 @@ void AnswerLines(CrcTool& tool, std::FILE* in, Tally& tally)
             return;
         }
         if (held > CrcToolLineLimit + 1 && !skipping) {
-            // This line is too long whatever follows: refuse it now.
-            ++lineNumber;
-            tally.Add(tool.Refuse(TooLongMessage, lineNumber));
+            // This line is too long whatever follows: refuse it now. It is
+            // counted when its line end comes.
+            tally.Add(tool.Refuse(TooLongMessage, lineNumber + 1));
             skipping = true;
         }
         if (skipping) {

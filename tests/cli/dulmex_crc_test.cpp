@@ -130,6 +130,18 @@ TEST(DulmexCrc, LinesHoldUpTo65536Characters)
     EXPECT_EQ(argument.status, 2);
 }
 
+TEST(DulmexCrc, LineLongerThanAReadBlockCountsOnce)
+{
+    // Refused before its end is read; the lines after it keep their numbers.
+    ToolRun run = RunTool({}, Repeat("01 ", 1 << 20) + "\nzz\n01 03 00 00 00 01\n" + Repeat("0", 3 << 20));
+    EXPECT_EQ(run.out, "0A 84\n");
+    EXPECT_EQ(run.err,
+              "line 1: Input characters are more than 65536!\n"
+              "line 2: Input Syntax Error!\n"
+              "line 4: Input characters are more than 65536!\n");
+    EXPECT_EQ(run.status, 2);
+}
+
 TEST(DulmexCrc, ManyLinesAcrossReadBlocks)
 {
     // Enough lines to cross the tool's read blocks at many places.
