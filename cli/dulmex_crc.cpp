@@ -7,6 +7,7 @@
 
 #include "calculate.h"
 #include "crc16.h"
+#include "hex_block.h"
 #include "hex_codec.h"
 
 namespace {
@@ -53,12 +54,14 @@ public:
     CrcTool(Mode mode, std::FILE* out, std::FILE* err) : mode_(mode), out_(out), err_(err), bytes_(MaxBytes) {}
     ~CrcTool() { Flush(); }
 
-    // Answers one text; lineNumber 0 means it came from the command line.
-    Answer AnswerText(const char* text, unsigned long lineNumber)
+    // Answers one terminated text, of which readable characters may be read
+    // (the next lines of a buffer too); lineNumber 0 means it came from the
+    // command line.
+    Answer AnswerText(const char* text, size_t readable, unsigned long lineNumber)
     {
         Answer answer;
         unsigned count = 0;
-        switch (ParseHexBytes(text, bytes_.data(), &count, ParseLimit)) {
+        switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit)) {
         case ParseOk: break;
         case ParseSyntaxError: return Refuse(CalcSyntaxErrorMessage, lineNumber);
         case ParseEmpty: return Refuse(CalcEmptyMessage, lineNumber);
@@ -136,8 +139,10 @@ struct Tally {
 };
 
 // Answers the line from start to lineEnd (a line end not included), which
-// the tool may overwrite with a terminator.
-void AnswerLine(CrcTool& tool, char* start, char* lineEnd, unsigned long lineNumber, Tally& tally)
+// the tool may overwrite with a terminator; the buffer may be read up to
+// bufferEnd.
+void AnswerLine(CrcTool& tool, char* start, char* lineEnd, const char* bufferEnd, unsigned long lineNumber,
+                Tally& tally)
 {
     if (lineEnd > start && lineEnd[-1] == '\r') --lineEnd;
     if (static_cast<size_t>(lineEnd - start) > CrcToolLineLimit) {
@@ -145,7 +150,7 @@ void AnswerLine(CrcTool& tool, char* start, char* lineEnd, unsigned long lineNum
         return;
     }
     *lineEnd = '\0';
-    tally.Add(tool.AnswerText(start, lineNumber));
+    tally.Add(tool.AnswerText(start, bufferEnd - start, lineNumber));
 }
 
 // Reads the input in large blocks and answers each line (LF or CR LF). A
@@ -164,6 +169,7 @@ void AnswerLines(CrcTool& tool, std::FILE* in, Tally& tally)
         bool atEof = got == 0;
         char* start = buffer.data();
         char* stop = buffer.data() + end;
+        const char* bufferEnd = buffer.data() + buffer.size();
 
         for (;;) {
             char* newline = static_cast<char*>(std::memchr(start, '\n', stop - start));
@@ -172,14 +178,14 @@ void AnswerLines(CrcTool& tool, std::FILE* in, Tally& tally)
             if (skipping)
                 skipping = false;
             else
-                AnswerLine(tool, start, newline, lineNumber, tally);
+                AnswerLine(tool, start, newline, bufferEnd, lineNumber, tally);
             start = newline + 1;
         }
 
         held = stop - start;
         if (atEof) {
             if (held && !skipping)  // a last line without a line end
-                AnswerLine(tool, start, start + held, ++lineNumber, tally);
+                AnswerLine(tool, start, start + held, bufferEnd, ++lineNumber, tally);
             return;
         }
         if (held > CrcToolLineLimit + 1 && !skipping) {
@@ -236,7 +242,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         else if (text.size() > CrcToolLineLimit)
             tally.Add(tool.Refuse(TooLongMessage, 0));
         else
-            tally.Add(tool.AnswerText(text.c_str(), 0));
+            tally.Add(tool.AnswerText(text.c_str(), text.size() + 1, 0));
     }
     std::fflush(out);
     return tally.refused ? CrcToolRefused : tally.bad ? CrcToolBadFrame : CrcToolOk;

@@ -13,16 +13,18 @@ constexpr unsigned ShiftByte(unsigned crc)
 
 // entry[0][v]: the register v (its low byte) shifted through one byte of
 // zeros; entry[k][v]: shifted through k + 1 bytes of zeros. With them the
-// register takes four bytes at a time, whose four look-ups do not wait on
+// register takes eight bytes at a time, whose eight look-ups do not wait on
 // each other (a capture checked from the command line runs through here).
 // Made at compile time.
+constexpr unsigned CrcStep = 8;
+
 struct CrcTables {
-    unsigned short entry[4][256];
+    unsigned short entry[CrcStep][256];
 
     constexpr CrcTables() : entry()
     {
         for (unsigned v = 0; v < 256; ++v) entry[0][v] = static_cast<unsigned short>(ShiftByte(v));
-        for (unsigned k = 1; k < 4; ++k)
+        for (unsigned k = 1; k < CrcStep; ++k)
             for (unsigned v = 0; v < 256; ++v)
                 entry[k][v] = static_cast<unsigned short>((entry[k - 1][v] >> 8) ^ entry[0][entry[k - 1][v] & 0xFF]);
     }
@@ -38,10 +40,11 @@ std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned co
     const auto& t = Tables.entry;
     unsigned crc = 0xFFFF;
     unsigned i = 0;
-    for (; i + 4 <= count; i += 4) {
-        unsigned low = (crc ^ bytes[i]) & 0xFF;
-        unsigned high = (crc >> 8) ^ bytes[i + 1];
-        crc = t[3][low] ^ t[2][high] ^ t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]];
+    for (; i + CrcStep <= count; i += CrcStep) {
+        const unsigned low = (crc ^ bytes[i]) & 0xFF;
+        const unsigned high = (crc >> 8) ^ bytes[i + 1];
+        crc = (t[7][low] ^ t[6][high] ^ t[5][bytes[i + 2]] ^ t[4][bytes[i + 3]]) ^
+              (t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]]);
     }
     for (; i < count; ++i)
         crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];

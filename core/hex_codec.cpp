@@ -1,32 +1,15 @@
 #include "hex_codec.h"
 
+#include <cstring>
+
+#include "hex_block.h"
+#include "hex_block_scan.h"
+
 namespace {
-
-constexpr signed char NotADigit = -1;
-
-// The value of every character as a hex digit, or NotADigit; indexed by the
-// unsigned byte, so that text at or above 0x80 is refused whatever the
-// signedness of char. A table, since a capture checked from the command line
-// passes every character through here.
-struct DigitTable {
-    signed char value[256];
-
-    constexpr DigitTable() : value()
-    {
-        for (int c = 0; c < 256; ++c) {
-            value[c] = NotADigit;
-            if (c >= '0' && c <= '9') value[c] = static_cast<signed char>(c - '0');
-            if (c >= 'a' && c <= 'f') value[c] = static_cast<signed char>(c - 'a' + 10);
-            if (c >= 'A' && c <= 'F') value[c] = static_cast<signed char>(c - 'A' + 10);
-        }
-    }
-};
-
-constexpr DigitTable Digits;
 
 int HexDigitValue(char ch)
 {
-    return Digits.value[static_cast<unsigned char>(ch)];
+    return HexDigits.value[static_cast<unsigned char>(ch)];
 }
 
 char NibbleToHex(unsigned nibble)
@@ -53,36 +36,11 @@ int HexPairToByte(const char* text, unsigned char* byte)
 
 ParseResult ParseHexBytes(const char* text, unsigned char* bytes, unsigned* count, unsigned limit)
 {
-    enum { EndNone, EndReached, EndSyntaxError } end = EndNone;
-    unsigned read = 0;
-
-    for (unsigned pos = 0; pos < limit;) {
-        if (text[pos] == ' ') {
-            ++pos;
-        } else if (text[pos] == '\0') {
-            end = EndReached;
-            break;
-        } else if (HexPairToByte(text + pos, &bytes[read])) {
-            ++read;
-            pos += 2;
-        } else {
-            end = EndSyntaxError;
-            break;
-        }
-    }
-
-    *count = 0;
-    switch (end) {
-    case EndNone:
-        return ParseTooLong;
-    case EndSyntaxError:
-        return ParseSyntaxError;
-    case EndReached:
-        break;
-    }
-    if (read == 0) return ParseEmpty;
-    *count = read;
-    return ParseOk;
+    // The scan reads at most limit + 1 characters (a pair may start at
+    // limit - 1), and never past the terminator: that much may be read.
+    const size_t reach = static_cast<size_t>(limit) + 1;
+    const size_t length = strnlen(text, reach);
+    return ParseHexBlock(text, length < reach ? length + 1 : reach, bytes, count, limit);
 }
 
 void ByteToHex(const unsigned char* byte, char* text)

@@ -26,8 +26,9 @@ int HexPairToByte(const char* text, unsigned char* byte);
 // need no separator. At most limit characters are scanned, except that a pair
 // starting at limit - 1 is still read. The first problem found decides the
 // result. *count receives the bytes read on ParseOk and 0 on every other
-// result; bytes must hold (limit + 1) / 2 bytes. With limit 0 the result is
-// always ParseTooLong.
+// result; bytes must hold (limit + 1) / 2 bytes, any of which may be written
+// (only the first *count are the result). With limit 0 the result is always
+// ParseTooLong.
 ParseResult ParseHexBytes(const char* text, unsigned char* bytes, unsigned* count, unsigned limit);
 
 // Writes *byte as two upper-case hex digits and a terminator (3 characters).

@@ -1,6 +1,7 @@
 // Fuzz target for the input side of the calculator: any bytes as the typed
 // text, any scan limit. Checks what must hold for every input, whatever the
 // parser's path through it.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "calculate.h"
 #include "crc16.h"
+#include "hex_block.h"
 #include "hex_codec.h"
 
 namespace {
@@ -68,6 +70,28 @@ void CheckParse(const char* text, unsigned limit)
     Require(check[0] == 0 && check[1] == 0, "frame with its CRC checks to 00 00");
 }
 
+// Every hex kernel of this processor gives the reference's result, count and
+// bytes, reading no further than the terminator.
+void CheckKernels(const char* text, size_t readable, unsigned limit)
+{
+    const size_t capacity = (limit + 1) / 2;
+    std::vector<unsigned char> reference(capacity + GuardBytes, Guard);
+    unsigned referenceCount = 0;
+    const ParseResult expected =
+        ParseHexBlockWith(HexKernelScalar, text, readable, reference.data(), &referenceCount, limit);
+    for (int k = 1; k < HexKernelCount; ++k) {
+        const HexKernel kernel = static_cast<HexKernel>(k);
+        if (!HexKernelAvailable(kernel)) continue;
+        std::vector<unsigned char> bytes(capacity + GuardBytes, Guard);
+        unsigned count = 0xFFFFFFFFu;
+        const ParseResult result = ParseHexBlockWith(kernel, text, readable, bytes.data(), &count, limit);
+        Require(result == expected, "a kernel's result is the reference's");
+        Require(count == referenceCount, "a kernel's count is the reference's");
+        Require(std::equal(bytes.begin(), bytes.begin() + count, reference.begin()), "a kernel's bytes are the reference's");
+        for (size_t i = capacity; i < bytes.size(); ++i) Require(bytes[i] == Guard, "no kernel writes past the buffer");
+    }
+}
+
 void CheckCalculate(const char* text)
 {
     CalcOutcome outcome = CalculateCrcText(text);
@@ -99,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(text, textData, textSize);
     text[textSize] = '\0';
     CheckParse(text, limit);
+    CheckKernels(text, textSize + 1, limit);
     CheckCalculate(text);
     std::free(text);
     return 0;

@@ -1,0 +1,116 @@
+#include "hex_block.h"
+
+#include "hex_block_scan.h"
+
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_IX86) || defined(_M_X64))
+#include <intrin.h>
+#define DULMEX_CPUID_MSVC 1
+#elif (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+#define DULMEX_CPUID_GNU 1
+#endif
+
+namespace {
+
+// The reference: one character (or pair) at a time, never past the
+// terminator.
+ParseResult ParseHexBlockScalar(const char* text, unsigned char* bytes, unsigned* count, unsigned limit)
+{
+    HexScan scan = { 0, 0 };
+    while (scan.pos < limit) {
+        const HexStep step = ScanStep(text, bytes, scan);
+        if (step != HexStepOn) return ScanOutcome(step, scan.read, count);
+    }
+    return ScanOutcome(HexStepOn, scan.read, count);
+}
+
+bool ProcessorHas(HexKernel kernel)
+{
+#if defined(DULMEX_CPUID_GNU)
+    __builtin_cpu_init();
+    switch (kernel) {
+    case HexKernelScalar: return true;
+    case HexKernelSse2: return __builtin_cpu_supports("sse2");
+    case HexKernelAvx2: return __builtin_cpu_supports("avx2");
+    }
+    return false;
+#elif defined(DULMEX_CPUID_MSVC)
+    int info[4];
+    __cpuid(info, 1);
+    const bool sse2 = (info[3] >> 26) & 1;
+    // AVX2 also needs the system to save the wide registers (OSXSAVE, XCR0).
+    const bool osSavesYmm = ((info[2] >> 27) & 1) && (_xgetbv(0) & 6) == 6;
+    __cpuidex(info, 7, 0);
+    const bool avx2 = osSavesYmm && ((info[1] >> 5) & 1);
+    switch (kernel) {
+    case HexKernelScalar: return true;
+    case HexKernelSse2: return sse2;
+    case HexKernelAvx2: return avx2;
+    }
+    return false;
+#else
+    return kernel == HexKernelScalar;
+#endif
+}
+
+HexKernel FastestAvailable()
+{
+    if (HexKernelAvailable(HexKernelAvx2)) return HexKernelAvx2;
+    if (HexKernelAvailable(HexKernelSse2)) return HexKernelSse2;
+    return HexKernelScalar;
+}
+
+HexKernel& ChosenKernel()
+{
+    static HexKernel chosen = FastestAvailable();
+    return chosen;
+}
+
+}  // namespace
+
+const char* HexKernelName(HexKernel kernel)
+{
+    switch (kernel) {
+    case HexKernelScalar: return "scalar";
+    case HexKernelSse2: return "sse2";
+    case HexKernelAvx2: return "avx2";
+    }
+    return "?";
+}
+
+bool HexKernelAvailable(HexKernel kernel)
+{
+    switch (kernel) {
+    case HexKernelScalar: return true;
+    case HexKernelSse2: return HexKernelSse2Built() && ProcessorHas(kernel);
+    case HexKernelAvx2: return HexKernelAvx2Built() && ProcessorHas(kernel);
+    }
+    return false;
+}
+
+HexKernel ActiveHexKernel()
+{
+    return ChosenKernel();
+}
+
+bool UseHexKernel(HexKernel kernel)
+{
+    if (!HexKernelAvailable(kernel)) return false;
+    ChosenKernel() = kernel;
+    return true;
+}
+
+ParseResult ParseHexBlockWith(HexKernel kernel, const char* text, size_t readable, unsigned char* bytes,
+                              unsigned* count, unsigned limit)
+{
+    switch (kernel) {
+    case HexKernelSse2: return ParseHexBlockSse2(text, readable, bytes, count, limit);
+    case HexKernelAvx2: return ParseHexBlockAvx2(text, readable, bytes, count, limit);
+    case HexKernelScalar: break;
+    }
+    return ParseHexBlockScalar(text, bytes, count, limit);
+}
+
+ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
+{
+    return ParseHexBlockWith(ChosenKernel(), text, readable, bytes, count, limit);
+}

@@ -1,0 +1,107 @@
+// The AVX2 kernel: 32 characters a step. Built with AVX2 enabled; run only
+// where the processor has it.
+#include "hex_block_scan.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace {
+
+// For every set of bits in eight characters, the byte shuffle that gathers
+// the pairs starting at those bits to the front, and how many there are.
+struct PackTable {
+    unsigned char control[256][8];
+    unsigned char count[256];
+
+    constexpr PackTable() : control(), count()
+    {
+        for (unsigned bits = 0; bits < 256; ++bits) {
+            unsigned n = 0;
+            for (unsigned i = 0; i < 8; ++i)
+                if (bits & (1u << i)) control[bits][n++] = static_cast<unsigned char>(i);
+            count[bits] = static_cast<unsigned char>(n);
+            for (unsigned i = n; i < 8; ++i) control[bits][i] = 0x80;  // zero
+        }
+    }
+};
+
+constexpr PackTable Packs;
+
+// The pair starts of a block of "HH HH HH ..." that begins with a pair: every
+// third character, the pair at 30 left to the next block.
+constexpr unsigned SpacedPairStarts = 0x09249249u;
+
+void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
+{
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    // Signed compares: bytes at or above 0x80 fall below '0' and 'a'.
+    const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
+    const __m256i decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)),
+                                             _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
+    const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
+    const __m256i value =
+        _mm256_or_si256(_mm256_and_si256(decimal, _mm256_sub_epi8(c, _mm256_set1_epi8('0'))),
+                        _mm256_and_si256(letter, _mm256_sub_epi8(lower, _mm256_set1_epi8('a' - 10))));
+    // value shifted down one byte across the two 128-bit lanes.
+    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
+    // Values are below 16, so a 16-bit shift carries nothing between bytes.
+    const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(value, 4), next);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes.pairAt), pairs);
+    classes.digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
+    classes.spaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '))));
+}
+
+// TakePairs by shuffles, eight characters at a time, each group's pairs
+// stored with one eight-byte write; where fewer than 40 bytes are left before
+// outEnd, one at a time.
+unsigned PackAvx2(const HexBlockClasses<32>& classes, unsigned starts, unsigned char* out, const unsigned char* outEnd)
+{
+    if (outEnd - out < 40) return TakePairs(classes, starts, out, outEnd);
+    if (starts == SpacedPairStarts) {
+        // "HH HH HH ...": ten pairs, six in the low half and four in the high.
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes.pairAt));
+        const __m256i control = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                 2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i packed = _mm256_shuffle_epi8(pairs, control);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(packed, 1));
+        return 10;
+    }
+    unsigned stored = 0;
+    for (unsigned group = 0; group < 4; ++group) {
+        const unsigned bits = (starts >> (8 * group)) & 0xFF;
+        const __m128i pairs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(classes.pairAt + 8 * group));
+        const __m128i control = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Packs.control[bits]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stored), _mm_shuffle_epi8(pairs, control));
+        stored += Packs.count[bits];
+    }
+    return stored;
+}
+
+}  // namespace
+
+bool HexKernelAvx2Built()
+{
+    return true;
+}
+
+ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
+{
+    return VectorParse<32, ClassifyAvx2, PackAvx2>(text, readable, bytes, count, limit);
+}
+
+#else
+
+bool HexKernelAvx2Built()
+{
+    return false;
+}
+
+ParseResult ParseHexBlockAvx2(const char*, size_t, unsigned char*, unsigned* count, unsigned)
+{
+    *count = 0;
+    return ParseSyntaxError;  // never chosen: HexKernelAvailable says no
+}
+
+#endif

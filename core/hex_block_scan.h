@@ -1,0 +1,228 @@
+// The scan shared by the hex codec and its kernels (hex_block*.cpp): the
+// digit table, one step of the reference scan, and the vector scan that calls
+// a kernel's classifier for each block of characters it can read whole and
+// hands every harder place to that step. Not for other units. Everything here has
+// internal linkage on purpose: each kernel's file is built for its own
+// instruction set, and a shared out-of-line copy chosen by the linker could
+// run AVX2 code on a processor without it.
+#ifndef DULMEX_CORE_HEX_BLOCK_SCAN_H
+#define DULMEX_CORE_HEX_BLOCK_SCAN_H
+
+#include <cstddef>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+#include "hex_codec.h"
+
+// The kernels' entry points, each with ParseHexBlock's contract, and whether
+// this build holds them: a kernel's file is empty of it where its compiler
+// was not given that instruction set (or the processor is not x86).
+ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit);
+ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit);
+bool HexKernelSse2Built();
+bool HexKernelAvx2Built();
+
+namespace {
+
+// Where a scan stands: the next character to look at and the bytes stored.
+struct HexScan {
+    size_t pos;
+    unsigned read;
+};
+
+enum HexStep { HexStepOn, HexStepEnd, HexStepSyntaxError };
+
+// The digit value of every character, or -1; indexed by the unsigned byte, so
+// that bytes at or above 0x80 are refused whatever the signedness of char.
+struct HexDigitTable {
+    signed char value[256];
+
+    constexpr HexDigitTable() : value()
+    {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = -1;
+            if (c >= '0' && c <= '9') value[c] = static_cast<signed char>(c - '0');
+            if (c >= 'a' && c <= 'f') value[c] = static_cast<signed char>(c - 'a' + 10);
+            if (c >= 'A' && c <= 'F') value[c] = static_cast<signed char>(c - 'A' + 10);
+        }
+    }
+};
+
+constexpr HexDigitTable HexDigits;
+
+inline int HexDigitAt(const char* text, size_t pos)
+{
+    return HexDigits.value[static_cast<unsigned char>(text[pos])];
+}
+
+// One step of the reference scan at scan.pos: a space, the terminator, a pair
+// (its second character read only when the first is a digit), or the first
+// problem.
+inline HexStep ScanStep(const char* text, unsigned char* bytes, HexScan& scan)
+{
+    const char c = text[scan.pos];
+    if (c == ' ') {
+        ++scan.pos;
+        return HexStepOn;
+    }
+    if (c == '\0') return HexStepEnd;
+    const int high = HexDigitAt(text, scan.pos);
+    if (high < 0) return HexStepSyntaxError;
+    const int low = HexDigitAt(text, scan.pos + 1);
+    if (low < 0) return HexStepSyntaxError;
+    bytes[scan.read++] = static_cast<unsigned char>(high * 16 + low);
+    scan.pos += 2;
+    return HexStepOn;
+}
+
+// What the scan's last step makes of it.
+inline ParseResult ScanOutcome(HexStep last, unsigned read, unsigned* count)
+{
+    *count = 0;
+    if (last == HexStepSyntaxError) return ParseSyntaxError;
+    if (last == HexStepOn) return ParseTooLong;  // the limit came first
+    if (read == 0) return ParseEmpty;
+    *count = read;
+    return ParseOk;
+}
+
+// What a kernel's classifier tells of Width characters: which are hex
+// digits, which are spaces (bit i for character i), and the value of the pair
+// that would start at each (pairAt[i] = digit i * 16 + digit i + 1, where
+// both are digits).
+template <unsigned Width>
+struct HexBlockClasses {
+    unsigned digits;
+    unsigned spaces;
+    unsigned char pairAt[Width];
+};
+
+// The index of the lowest set bit of bits, which is not 0.
+inline unsigned LowestBit(unsigned bits)
+{
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index;
+    _BitScanForward(&index, bits);
+    return index;
+#else
+    return static_cast<unsigned>(__builtin_ctz(bits));
+#endif
+}
+
+// The bits below bit n, for n up to 32.
+inline unsigned BitsBelow(unsigned n)
+{
+    return n >= 32 ? ~0u : (1u << n) - 1;
+}
+
+// The index of the highest set bit of bits, which is not 0.
+inline unsigned HighestBit(unsigned bits)
+{
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index;
+    _BitScanReverse(&index, bits);
+    return index;
+#else
+    return 31u - static_cast<unsigned>(__builtin_clz(bits));
+#endif
+}
+
+// Stores the pair starting at every set bit of starts at out, in order, and
+// returns how many: one at a time, writing nothing else. Kernels with a byte
+// shuffle may write up to outEnd, past the pairs they store.
+template <unsigned Width>
+inline unsigned TakePairs(const HexBlockClasses<Width>& classes, unsigned starts, unsigned char* out,
+                          const unsigned char* /*outEnd*/)
+{
+    unsigned stored = 0;
+    for (; starts; starts &= starts - 1) out[stored++] = classes.pairAt[LowestBit(starts)];
+    return stored;
+}
+
+// Takes the pairs of one classified block starting at scan.pos (where a pair
+// or a space begins). Returns true when the scan can go on with the next
+// block; false when the reference step, at the new scan.pos, decides what
+// comes: the terminator, another character, or a digit not followed by one.
+template <unsigned Width, unsigned (*Take)(const HexBlockClasses<Width>&, unsigned, unsigned char*, const unsigned char*)>
+inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* bytes, const unsigned char* bytesEnd,
+                      HexScan& scan)
+{
+    static_assert(Width <= 32, "a block's classes fit in 32 bits");
+    const unsigned all = BitsBelow(Width);
+    const unsigned others = ~(classes.digits | classes.spaces) & all;
+    const unsigned stop = others ? LowestBit(others) : Width;
+    const unsigned digits = classes.digits & BitsBelow(stop);
+
+    // Unspaced pairs throughout.
+    if (digits == all) {
+        scan.read += Take(classes, 0x55555555u & all, bytes + scan.read, bytesEnd);
+        scan.pos += Width;
+        return true;
+    }
+
+    // Pairs set apart by spaces, as serial monitors write them: every run of
+    // digits is two long. A run reaching the block's end may go on in the
+    // next block, which starts with it.
+    const bool lastIsDigit = (digits >> (Width - 1)) & 1;
+    const unsigned cut = lastIsDigit ? HighestBit(digits & ~(digits << 1)) : stop;
+    const unsigned taken = digits & BitsBelow(cut);
+    const unsigned runStarts = taken & ~(taken << 1);
+    if ((runStarts << 1) == (taken & ~(taken >> 1))) {
+        scan.read += Take(classes, runStarts, bytes + scan.read, bytesEnd);
+        scan.pos += cut;
+        return lastIsDigit || stop == Width;
+    }
+
+    // Any other layout: pair by pair.
+    unsigned rest = digits;
+    unsigned read = scan.read;
+    while (rest) {
+        const unsigned first = LowestBit(rest);
+        if (first == Width - 1) {  // the pair runs into the next block
+            scan.read = read;
+            scan.pos += first;
+            return true;
+        }
+        if (!((rest >> (first + 1)) & 1)) {
+            scan.read = read;
+            scan.pos += first;
+            return false;
+        }
+        bytes[read++] = classes.pairAt[first];
+        rest &= rest - 1;
+        rest &= rest - 1;
+    }
+    scan.read = read;
+    scan.pos += stop;
+    return stop == Width;
+}
+
+// The whole parse: Classify(text + pos, classes) fills the classes of the
+// Width characters at pos, for every block that lies within both readable and
+// limit, and Take stores the pairs of a block that starts at given bits; the
+// reference step takes the rest.
+template <unsigned Width, void (*Classify)(const char*, HexBlockClasses<Width>&),
+          unsigned (*Take)(const HexBlockClasses<Width>&, unsigned, unsigned char*, const unsigned char*) =
+              TakePairs<Width>>
+inline ParseResult VectorParse(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
+{
+    const size_t blockEnd = readable < limit ? readable : limit;
+    const unsigned char* bytesEnd = bytes + (static_cast<size_t>(limit) + 1) / 2;
+    HexScan scan = { 0, 0 };
+    HexBlockClasses<Width> classes;
+    while (scan.pos < limit) {
+        if (scan.pos + Width <= blockEnd) {
+            Classify(text + scan.pos, classes);
+            if (TakeBlock<Width, Take>(classes, bytes, bytesEnd, scan)) continue;
+        }
+        const HexStep step = ScanStep(text, bytes, scan);
+        if (step != HexStepOn) return ScanOutcome(step, scan.read, count);
+    }
+    return ScanOutcome(HexStepOn, scan.read, count);
+}
+
+}  // namespace
+
+#endif

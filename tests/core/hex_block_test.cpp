@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hex_block.h"
+
+namespace {
+
+// Characters of every class the parser tells apart, weighted so that long
+// runs of well-formed pairs reach the vector blocks.
+char RandomCharacter(std::mt19937& rng)
+{
+    static const char others[] = "gGxX\t,.:-/\r\n\x7f\x01";
+    const unsigned pick = rng() % 100;
+    if (pick < 30) return "0123456789"[rng() % 10];
+    if (pick < 45) return "abcdef"[rng() % 6];
+    if (pick < 60) return "ABCDEF"[rng() % 6];
+    if (pick < 90) return ' ';
+    if (pick < 95) return static_cast<char>(0x80 + rng() % 128);
+    if (pick < 99) return others[rng() % (sizeof others - 1)];
+    return '\0';
+}
+
+// A text that is mostly pairs and spaces, with a stray character now and then.
+std::string RandomText(std::mt19937& rng, size_t length)
+{
+    std::string text;
+    while (text.size() < length) {
+        const unsigned pick = rng() % 10;
+        if (pick < 6) {
+            text += "0123456789abcdefABCDEF"[rng() % 22];
+            text += "0123456789abcdefABCDEF"[rng() % 22];
+            if (rng() % 3) text += ' ';
+        } else {
+            text += RandomCharacter(rng);
+        }
+    }
+    text.resize(length);
+    return text;
+}
+
+struct Outcome {
+    ParseResult result;
+    unsigned count;
+    std::vector<unsigned char> bytes;  // the first count of those stored
+};
+
+constexpr unsigned char Guard = 0xA5;
+constexpr size_t GuardBytes = 64;
+
+// Parses text[0 .. readable) held in a buffer of exactly that size, so that
+// the sanitizers see any read past it, into the (limit + 1) / 2 bytes the
+// contract asks for, followed by guard bytes that must survive.
+Outcome ParseWith(HexKernel kernel, const std::string& text, size_t readable, unsigned limit)
+{
+    std::vector<char> buffer(text.begin(), text.begin() + readable);
+    const size_t capacity = (limit + 1) / 2;
+    std::vector<unsigned char> bytes(capacity + GuardBytes, Guard);
+    Outcome o;
+    o.count = 0xDEAD;
+    o.result = ParseHexBlockWith(kernel, buffer.data(), readable, bytes.data(), &o.count, limit);
+    for (size_t i = capacity; i < bytes.size(); ++i)
+        EXPECT_EQ(bytes[i], Guard) << HexKernelName(kernel) << " wrote past the bytes it was given";
+    if (o.count <= capacity) o.bytes.assign(bytes.begin(), bytes.begin() + o.count);
+    return o;
+}
+
+void ExpectSameAsReference(const std::string& text, size_t readable, unsigned limit)
+{
+    const Outcome reference = ParseWith(HexKernelScalar, text, readable, limit);
+    for (int k = 1; k < HexKernelCount; ++k) {
+        const HexKernel kernel = static_cast<HexKernel>(k);
+        if (!HexKernelAvailable(kernel)) continue;
+        const Outcome o = ParseWith(kernel, text, readable, limit);
+        ASSERT_EQ(o.result, reference.result) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+        ASSERT_EQ(o.count, reference.count) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+        ASSERT_EQ(o.bytes, reference.bytes) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+    }
+}
+
+TEST(HexBlock, ThisMachineRunsAVectorKernel)
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_TRUE(HexKernelAvailable(HexKernelSse2)) << "SSE2 is part of x86-64";
+#endif
+    EXPECT_TRUE(HexKernelAvailable(HexKernelScalar));
+    EXPECT_TRUE(HexKernelAvailable(ActiveHexKernel()));
+}
+
+TEST(HexBlock, KernelsMatchTheReferenceWithTheTerminatorAnywhere)
+{
+    std::mt19937 rng(20261218);
+    for (size_t length = 0; length <= 300; ++length) {
+        for (size_t end = 0; end <= length; ++end) {
+            // The terminator at end, and characters of every kind after it up
+            // to what may be read: none, or all of the rest.
+            std::string text = RandomText(rng, length + 40);
+            text[end] = '\0';
+            const unsigned limit = static_cast<unsigned>(end + rng() % 4);
+            const size_t readable = rng() % 2 ? end + 1 : text.size();
+            ExpectSameAsReference(text, readable, limit);
+        }
+    }
+}
+
+TEST(HexBlock, KernelsMatchTheReferenceWithTheLimitAnywhere)
+{
+    std::mt19937 rng(1024);
+    for (size_t length = 0; length <= 300; ++length) {
+        for (unsigned limit = 0; limit <= length + 1; ++limit) {
+            std::string text = RandomText(rng, length + 40);
+            // No terminator before the end of the text, or one at length.
+            for (size_t i = 0; i < text.size(); ++i)
+                if (text[i] == '\0') text[i] = ' ';
+            const bool terminated = rng() % 2;
+            if (terminated) text[length] = '\0';
+            const size_t reach = terminated ? length + 1 : text.size();
+            const size_t needed = limit + 1 < reach ? limit + 1 : reach;
+            const size_t readable = rng() % 2 ? needed : text.size();
+            ExpectSameAsReference(text, readable, limit);
+        }
+    }
+}
+
+// Well-formed captures, where the vector blocks do most of the work: pairs
+// with one space, none, two, or a mixture, at every length up to 100 bytes,
+// with the next line of the buffer readable after the terminator or not.
+TEST(HexBlock, KernelsMatchTheReferenceOnCaptureLines)
+{
+    std::mt19937 rng(7);
+    const char* separators[] = { " ", "", "  " };
+    for (int layout = 0; layout < 4; ++layout) {
+        for (unsigned bytes = 1; bytes <= 100; ++bytes) {
+            std::string text;
+            for (unsigned i = 0; i < bytes; ++i) {
+                if (i) text += separators[layout < 3 ? layout : rng() % 3];
+                text += "0123456789abcdefABCDEF"[rng() % 22];
+                text += "0123456789ABCDEF"[rng() % 16];
+            }
+            const size_t end = text.size();
+            text += std::string(1, '\0') + "01 03 00 00 00 01 84 0A";
+            ExpectSameAsReference(text, text.size(), 65537);
+            ExpectSameAsReference(text, end + 1, 65537);
+        }
+    }
+}
+
+}  // namespace
