@@ -9,12 +9,13 @@
 #include "crc16.h"
 #include "hex_block.h"
 #include "hex_codec.h"
+#include "rtu_frames.h"
 
 namespace {
 
-enum class Mode { Value, Wire, Frame, Check };
+enum class Mode { Value, Wire, Frame, Check, Frames };
 
-constexpr char Usage[] = "usage: dulmex-crc [--wire | --frame | --check] [HEX...]\n";
+constexpr char Usage[] = "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n";
 constexpr char Help[] =
     "Prints the Modbus CRC-16 of hex bytes, high byte first: dulmex-crc 01 03 00 00 00 01 gives 0A 84.\n"
     "With no HEX arguments, reads one text per line from standard input.\n"
@@ -22,7 +23,14 @@ constexpr char Help[] =
     "  --frame   the frame with its CRC appended: 01 03 00 00 00 01 84 0A\n"
     "  --check   each text is a whole frame ending in its CRC (low byte first): prints ok,\n"
     "            or bad: expected XX XX with the bytes it should end with\n"
-    "Exit status: 0 all well, 1 a frame failed its check, 2 a text or the command line was refused.\n";
+    "  --frames  the input is one capture of a Modbus RTU line, both directions: hex pairs\n"
+    "            split by spaces, tabs and line ends anywhere, or by nothing. Prints each\n"
+    "            frame it recovers as ok HH HH ...  slave N request|answer|exception ...,\n"
+    "            bytes of a frame's length failing its CRC as bad HH HH ...  slave N ...,\n"
+    "            and bytes of no frame as noise HH HH ...; a summary on standard error\n"
+    "  --binary  with --frames: the capture is raw bytes on standard input\n"
+    "Exit status: 0 all well, 1 a frame failed its check (or, with --frames, any bad or\n"
+    "noise item), 2 a text or the command line was refused.\n";
 constexpr char Version[] = "dulmex-crc V1.0\n";
 constexpr char TooLongMessage[] = "Input characters are more than 65536!";
 constexpr char TooShortMessage[] = "A frame holds at least one byte and its two CRC bytes!";
@@ -49,15 +57,55 @@ struct Answer {
     bool badFrame = false;
 };
 
-class CrcTool {
+// Where a tool's answers go: standard output gathered in large blocks, and
+// messages on standard error.
+class ToolOutput {
 public:
-    CrcTool(Mode mode, std::FILE* out, std::FILE* err) : mode_(mode), out_(out), err_(err), bytes_(MaxBytes) {}
-    ~CrcTool() { Flush(); }
+    ToolOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) { line_.reserve(2 * FlushAt); }
+    ~ToolOutput() { Flush(); }
 
-    // Answers one terminated text, of which readable characters may be read
-    // (the next lines of a buffer too); lineNumber 0 means it came from the
-    // command line.
-    Answer AnswerText(const char* text, size_t readable, unsigned long lineNumber)
+    void Flush()
+    {
+        if (!line_.empty()) std::fwrite(line_.data(), 1, line_.size(), out_);
+        line_.clear();
+    }
+
+    Answer Refuse(const char* message, unsigned long lineNumber)
+    {
+        // Keep the order of the two streams readable where they meet.
+        Flush();
+        std::fflush(out_);
+        if (lineNumber)
+            std::fprintf(err_, "line %lu: %s\n", lineNumber, message);
+        else
+            std::fprintf(err_, "%s\n", message);
+        Answer answer;
+        answer.refused = true;
+        return answer;
+    }
+
+protected:
+    static constexpr size_t FlushAt = 1 << 16;
+
+    void FlushWhenFull()
+    {
+        if (line_.size() > FlushAt) Flush();
+    }
+
+    std::FILE* out_;
+    std::FILE* err_;
+    std::string line_;
+};
+
+// The value, --wire, --frame and --check: one answer a text.
+class CrcTool : public ToolOutput {
+public:
+    CrcTool(Mode mode, std::FILE* out, std::FILE* err) : ToolOutput(out, err), mode_(mode), bytes_(MaxBytes) {}
+
+    // Answers one terminated text of length characters, of which readable
+    // may be read (the next lines of a buffer too); lineNumber 0 means it
+    // came from the command line.
+    Answer AnswerText(char* text, size_t /*length*/, size_t readable, unsigned long lineNumber)
     {
         Answer answer;
         unsigned count = 0;
@@ -90,40 +138,107 @@ public:
                 line_ += ' ';
                 AppendSpacedHex(line_, wire, 2);
                 break;
-            case Mode::Check: break;
+            case Mode::Check:
+            case Mode::Frames: break;
             }
         }
         line_ += '\n';
-        if (line_.size() > (1u << 16)) Flush();
-        return answer;
-    }
-
-    void Flush()
-    {
-        if (!line_.empty()) std::fwrite(line_.data(), 1, line_.size(), out_);
-        line_.clear();
-    }
-
-    Answer Refuse(const char* message, unsigned long lineNumber)
-    {
-        // Keep the order of the two streams readable where they meet.
-        Flush();
-        std::fflush(out_);
-        if (lineNumber)
-            std::fprintf(err_, "line %lu: %s\n", lineNumber, message);
-        else
-            std::fprintf(err_, "%s\n", message);
-        Answer answer;
-        answer.refused = true;
+        FlushWhenFull();
         return answer;
     }
 
 private:
     Mode mode_;
-    std::FILE* out_;
-    std::FILE* err_;
     std::vector<unsigned char> bytes_;
-    std::string line_;
+};
+
+// " HH" for every byte value, so that a capture's bytes are written back by
+// copies rather than digit by digit.
+struct SpacedHexTable {
+    char text[256][3];
+
+    constexpr SpacedHexTable() : text()
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            text[b][0] = ' ';
+            text[b][1] = "0123456789ABCDEF"[b >> 4];
+            text[b][2] = "0123456789ABCDEF"[b & 0xF];
+        }
+    }
+};
+
+constexpr SpacedHexTable SpacedHex;
+
+// --frames: the texts, or the raw bytes, are one capture, whose items are
+// written one a line as the scanner decides them.
+class FramesTool : public ToolOutput, private RtuItemSink {
+public:
+    FramesTool(std::FILE* out, std::FILE* err) : ToolOutput(out, err), scanner_(*this), bytes_(MaxBytes) {}
+
+    // Adds a line of hex text to the capture (tabs count as spaces; an empty
+    // line adds nothing); a line that does not parse adds nothing either.
+    Answer AnswerText(char* text, size_t length, size_t readable, unsigned long lineNumber)
+    {
+        for (char* tab = static_cast<char*>(std::memchr(text, '\t', length)); tab;
+             tab = static_cast<char*>(std::memchr(tab + 1, '\t', text + length - tab - 1)))
+            *tab = ' ';
+        unsigned count = 0;
+        switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit)) {
+        case ParseOk: scanner_.Feed(bytes_.data(), count); break;
+        case ParseEmpty: break;
+        case ParseSyntaxError: return Refuse(CalcSyntaxErrorMessage, lineNumber);
+        case ParseTooLong: return Refuse(TooLongMessage, lineNumber);
+        }
+        return Answer();
+    }
+
+    void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
+
+    // Ends the capture: its last items, then the summary on standard error.
+    Answer Finish()
+    {
+        scanner_.Finish();
+        Flush();
+        std::fflush(out_);
+        std::fprintf(err_, "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
+                     std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
+        Answer answer;
+        answer.badFrame = badFrames_ || noiseBytes_;
+        return answer;
+    }
+
+private:
+    void OnRtuItem(const RtuItem& item) override
+    {
+        if (!noiseGoesOn_) {
+            switch (item.status) {
+            case RtuOk: line_ += "ok"; ++frames_; break;
+            case RtuBad: line_ += "bad"; ++badFrames_; break;
+            case RtuNoise: line_ += "noise"; break;
+            }
+        }
+        if (item.status == RtuNoise) noiseBytes_ += item.count;
+        const size_t at = line_.size();
+        line_.resize(at + 3 * size_t(item.count));
+        char* text = &line_[at];
+        for (unsigned i = 0; i < item.count; ++i, text += 3) std::memcpy(text, SpacedHex.text[item.bytes[i]], 3);
+        if (item.description[0]) {
+            line_ += "  ";
+            line_ += item.description;
+        }
+        noiseGoesOn_ = item.continues;
+        if (!item.continues) {
+            line_ += '\n';
+            FlushWhenFull();
+        }
+    }
+
+    RtuFrameScanner scanner_;
+    std::vector<unsigned char> bytes_;
+    bool noiseGoesOn_ = false;
+    unsigned long long frames_ = 0;
+    unsigned long long badFrames_ = 0;
+    unsigned long long noiseBytes_ = 0;
 };
 
 // What a whole run has met so far.
@@ -141,8 +256,8 @@ struct Tally {
 // Answers the line from start to lineEnd (a line end not included), which
 // the tool may overwrite with a terminator; the buffer may be read up to
 // bufferEnd.
-void AnswerLine(CrcTool& tool, char* start, char* lineEnd, const char* bufferEnd, unsigned long lineNumber,
-                Tally& tally)
+template <class Tool>
+void AnswerLine(Tool& tool, char* start, char* lineEnd, const char* bufferEnd, unsigned long lineNumber, Tally& tally)
 {
     if (lineEnd > start && lineEnd[-1] == '\r') --lineEnd;
     if (static_cast<size_t>(lineEnd - start) > CrcToolLineLimit) {
@@ -150,15 +265,17 @@ void AnswerLine(CrcTool& tool, char* start, char* lineEnd, const char* bufferEnd
         return;
     }
     *lineEnd = '\0';
-    tally.Add(tool.AnswerText(start, bufferEnd - start, lineNumber));
+    tally.Add(tool.AnswerText(start, lineEnd - start, bufferEnd - start, lineNumber));
 }
+
+constexpr size_t ReadBlock = 1 << 20;
 
 // Reads the input in large blocks and answers each line (LF or CR LF). A
 // line longer than the limit is refused, and the rest of it skipped.
-void AnswerLines(CrcTool& tool, std::FILE* in, Tally& tally)
+template <class Tool>
+void AnswerLines(Tool& tool, std::FILE* in, Tally& tally)
 {
-    const size_t blockSize = 1 << 20;
-    std::vector<char> buffer(blockSize + CrcToolLineLimit + 2);
+    std::vector<char> buffer(ReadBlock + CrcToolLineLimit + 2);
     size_t held = 0;          // bytes in the buffer not yet answered
     bool skipping = false;    // inside a line already refused as too long
     unsigned long lineNumber = 0;
@@ -202,11 +319,31 @@ void AnswerLines(CrcTool& tool, std::FILE* in, Tally& tally)
     }
 }
 
+// Adds all of in, as raw bytes, to the capture.
+void AddBinary(FramesTool& tool, std::FILE* in)
+{
+    std::vector<unsigned char> block(ReadBlock);
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) tool.AddBytes(block.data(), got);
+}
+
+// Answers the texts of the command line (joined), or else of in, line by line.
+template <class Tool>
+void AnswerTexts(Tool& tool, bool haveText, std::string& text, std::FILE* in, Tally& tally)
+{
+    if (!haveText)
+        AnswerLines(tool, in, tally);
+    else if (text.size() > CrcToolLineLimit)
+        tally.Add(tool.Refuse(TooLongMessage, 0));
+    else
+        tally.Add(tool.AnswerText(&text[0], text.size(), text.size() + 1, 0));
+}
+
 }  // namespace
 
 int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err)
 {
     Mode mode = Mode::Value;
+    bool binary = false;
     std::string text;
     bool haveText = false;
     for (int i = 1; i < argc; ++i) {
@@ -217,6 +354,10 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
             mode = Mode::Frame;
         } else if (std::strcmp(arg, "--check") == 0) {
             mode = Mode::Check;
+        } else if (std::strcmp(arg, "--frames") == 0) {
+            mode = Mode::Frames;
+        } else if (std::strcmp(arg, "--binary") == 0) {
+            binary = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             std::fputs(Usage, out);
             std::fputs(Help, out);
@@ -233,16 +374,22 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
             haveText = true;
         }
     }
+    if (binary && (mode != Mode::Frames || haveText)) {
+        std::fprintf(err, "dulmex-crc: --binary reads a capture from standard input, with --frames\n%s", Usage);
+        return CrcToolRefused;
+    }
 
     Tally tally;
-    {
-        CrcTool tool(mode, out, err);
-        if (!haveText)
-            AnswerLines(tool, in, tally);
-        else if (text.size() > CrcToolLineLimit)
-            tally.Add(tool.Refuse(TooLongMessage, 0));
+    if (mode == Mode::Frames) {
+        FramesTool tool(out, err);
+        if (binary)
+            AddBinary(tool, in);
         else
-            tally.Add(tool.AnswerText(text.c_str(), text.size() + 1, 0));
+            AnswerTexts(tool, haveText, text, in, tally);
+        tally.Add(tool.Finish());
+    } else {
+        CrcTool tool(mode, out, err);
+        AnswerTexts(tool, haveText, text, in, tally);
     }
     std::fflush(out);
     return tally.refused ? CrcToolRefused : tally.bad ? CrcToolBadFrame : CrcToolOk;

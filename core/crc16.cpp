@@ -37,8 +37,13 @@ static_assert(Tables.entry[0][1] == 0xC0C1 && Tables.entry[0][128] == 0xA001, "t
 
 std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned count)
 {
+    const unsigned crc = ModbusCrc16Register(ModbusCrc16Start, bytes, count);
+    return { static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc & 0xFF) };
+}
+
+unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count)
+{
     const auto& t = Tables.entry;
-    unsigned crc = 0xFFFF;
     unsigned i = 0;
     for (; i + CrcStep <= count; i += CrcStep) {
         const unsigned low = (crc ^ bytes[i]) & 0xFF;
@@ -48,5 +53,5 @@ std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned co
     }
     for (; i < count; ++i)
         crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
-    return { static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc & 0xFF) };
+    return crc;
 }

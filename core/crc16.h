@@ -10,4 +10,11 @@
 // [0xFF, 0xFF], the initial register. Never fails; keeps nothing between calls.
 std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned count);
 
+// The register itself, carried on from register over count more bytes
+// (start with ModbusCrc16Start). After a whole frame that ends in its CRC,
+// low byte first, the register is 0: a scan can test every length of a frame
+// in one pass.
+constexpr unsigned ModbusCrc16Start = 0xFFFF;
+unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count);
+
 #endif

@@ -81,9 +81,9 @@ const Case kCases[] = {
     // Options.
     { "version", { "--version" }, "", "dulmex-crc V1.0\n", "", 0 },
     { "unknown option", { "--bytes" }, "", "",
-      "dulmex-crc: unknown option --bytes\nusage: dulmex-crc [--wire | --frame | --check] [HEX...]\n", 2 },
+      "dulmex-crc: unknown option --bytes\nusage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
     { "short unknown option", { "-w", "01" }, "", "",
-      "dulmex-crc: unknown option -w\nusage: dulmex-crc [--wire | --frame | --check] [HEX...]\n", 2 },
+      "dulmex-crc: unknown option -w\nusage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
 };
 
 TEST(DulmexCrc, TableOfCommandLines)

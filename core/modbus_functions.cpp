@@ -1,0 +1,112 @@
+#include "modbus_functions.h"
+
+namespace {
+
+constexpr RtuLengthRule Fixed(unsigned length) { return { RtuLengthFixed, 0, length }; }
+// A count byte at `at`, then that many bytes and the CRC.
+constexpr RtuLengthRule Counted(unsigned at) { return { RtuLengthCountByte, at, at + 1 + 2 }; }
+
+// Request and answer of every public function code of a serial line.
+const ModbusFunction Functions[] = {
+    { 1, "read coils", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits },
+    { 2, "read discrete inputs", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits },
+    { 3, "read holding registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters },
+    { 4, "read input registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters },
+    { 5, "write single coil", Fixed(8), Fixed(8), RtuLayoutCoilValue, RtuLayoutCoilValue },
+    { 6, "write single register", Fixed(8), Fixed(8), RtuLayoutRegisterValue, RtuLayoutRegisterValue },
+    { 7, "read exception status", Fixed(4), Fixed(5), RtuLayoutNone, RtuLayoutStatusByte },
+    { 8, "diagnostics", Fixed(8), Fixed(8), RtuLayoutDiagnostic, RtuLayoutDiagnostic },
+    { 11, "get comm event counter", Fixed(4), Fixed(8), RtuLayoutNone, RtuLayoutEventCounter },
+    { 12, "get comm event log", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutEventLog },
+    { 15, "write multiple coils", Counted(6), Fixed(8), RtuLayoutWriteBits, RtuLayoutStartQuantity },
+    { 16, "write multiple registers", Counted(6), Fixed(8), RtuLayoutWriteRegisters, RtuLayoutStartQuantity },
+    { 17, "report server id", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutCountedBytes },
+    { 20, "read file record", Counted(2), Counted(2), RtuLayoutCountedBytes, RtuLayoutCountedBytes },
+    { 21, "write file record", Counted(2), Counted(2), RtuLayoutCountedBytes, RtuLayoutCountedBytes },
+    { 22, "mask write register", Fixed(10), Fixed(10), RtuLayoutMaskWrite, RtuLayoutMaskWrite },
+    { 23, "read/write multiple registers", Counted(10), Counted(2), RtuLayoutReadWrite, RtuLayoutRegisters },
+    { 24, "read fifo queue", Fixed(6), { RtuLengthCountWord, 2, 2 + 2 + 2 }, RtuLayoutFifoAddress,
+      RtuLayoutFifoValues },
+    { 43, "read device identification", Fixed(7), { RtuLengthObjects, 0, 0 }, RtuLayoutDeviceIdRequest,
+      RtuLayoutDeviceIdAnswer },
+};
+
+// The functions by code, made once from the table.
+struct FunctionIndex {
+    const ModbusFunction* byCode[128];
+
+    FunctionIndex() : byCode()
+    {
+        for (const ModbusFunction& f : Functions) byCode[f.code] = &f;
+    }
+};
+
+struct ExceptionName {
+    unsigned char code;
+    const char* name;
+};
+
+const ExceptionName ExceptionNames[] = {
+    { 1, "illegal function" },
+    { 2, "illegal data address" },
+    { 3, "illegal data value" },
+    { 4, "server device failure" },
+    { 5, "acknowledge" },
+    { 6, "server device busy" },
+    { 8, "memory parity error" },
+    { 10, "gateway path unavailable" },
+    { 11, "gateway target device failed to respond" },
+};
+
+// Read device identification's answer: address, 43, MEI type, read device id
+// code, conformity level, more follows, next object id, number of objects,
+// then each object as id, length and value, then the CRC.
+constexpr unsigned DeviceIdHeader = 8;
+
+unsigned DeviceIdAnswerLength(const unsigned char* frame, size_t available)
+{
+    if (available < DeviceIdHeader) return 0;
+    size_t at = DeviceIdHeader;
+    for (unsigned object = 0; object < frame[7]; ++object) {
+        if (at + 2 > available || at + 2 > RtuMaxFrame) return 0;
+        at += 2 + frame[at + 1];
+    }
+    return static_cast<unsigned>(at + 2);
+}
+
+}  // namespace
+
+const ModbusFunction* FindModbusFunction(unsigned char code)
+{
+    static const FunctionIndex index;
+    return code < 128 ? index.byCode[code] : nullptr;
+}
+
+unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
+{
+    size_t length = 0;
+    switch (rule.kind) {
+    case RtuLengthFixed:
+        length = rule.length;
+        break;
+    case RtuLengthCountByte:
+        if (rule.at >= available) return 0;
+        length = frame[rule.at] + rule.length;
+        break;
+    case RtuLengthCountWord:
+        if (rule.at + 1 >= available) return 0;
+        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.length;
+        break;
+    case RtuLengthObjects:
+        length = DeviceIdAnswerLength(frame, available);
+        break;
+    }
+    return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;
+}
+
+const char* ModbusExceptionName(unsigned char code)
+{
+    for (const ExceptionName& e : ExceptionNames)
+        if (e.code == code) return e.name;
+    return nullptr;
+}

@@ -1,0 +1,81 @@
+// The Modbus function codes a serial line carries, as a table: each code's
+// standard name and how long its request and its normal answer are on an RTU
+// line (slave address, code, data and the two CRC bytes). Lengths follow the
+// public Modbus application protocol specification. No window system, no
+// state.
+#ifndef DULMEX_CORE_MODBUS_FUNCTIONS_H
+#define DULMEX_CORE_MODBUS_FUNCTIONS_H
+
+#include <cstddef>
+
+// The longest RTU frame: address, code, 252 data bytes and the CRC.
+constexpr unsigned RtuMaxFrame = 256;
+// The shortest: address, code and the CRC.
+constexpr unsigned RtuMinFrame = 4;
+// An exception answer: address, code + 0x80, exception code, CRC.
+constexpr unsigned RtuExceptionFrame = 5;
+constexpr unsigned char RtuExceptionBit = 0x80;
+// Read device identification rides on code 43 with this MEI type.
+constexpr unsigned char RtuDeviceIdentificationMei = 14;
+
+// How a frame's length follows from its first bytes.
+enum RtuLengthKind {
+    RtuLengthFixed,       // always `length` bytes
+    RtuLengthCountByte,   // frame[at] + length bytes
+    RtuLengthCountWord,   // (frame[at] << 8 | frame[at + 1]) + length bytes
+    RtuLengthObjects      // read device identification's answer: its objects walked
+};
+
+struct RtuLengthRule {
+    RtuLengthKind kind;
+    unsigned at;
+    unsigned length;
+};
+
+// What the data of a frame holds, for its description.
+enum RtuLayout {
+    RtuLayoutNone,             // nothing past the code
+    RtuLayoutStartQuantity,    // start address, quantity
+    RtuLayoutBits,             // byte count, bits (coils, inputs)
+    RtuLayoutRegisters,        // byte count, registers
+    RtuLayoutCoilValue,        // address, FF00 on or 0000 off
+    RtuLayoutRegisterValue,    // address, value
+    RtuLayoutStatusByte,       // one status byte
+    RtuLayoutDiagnostic,       // sub-function, data
+    RtuLayoutEventCounter,     // status, event count
+    RtuLayoutEventLog,         // byte count, status, event count, message count, events
+    RtuLayoutWriteBits,        // start, quantity, byte count, bits
+    RtuLayoutWriteRegisters,   // start, quantity, byte count, registers
+    RtuLayoutCountedBytes,     // byte count, bytes
+    RtuLayoutMaskWrite,        // address, AND mask, OR mask
+    RtuLayoutReadWrite,        // read start, quantity, write start, quantity, byte count, registers
+    RtuLayoutFifoAddress,      // FIFO pointer address
+    RtuLayoutFifoValues,       // byte count (2), FIFO count (2), registers
+    RtuLayoutDeviceIdRequest,  // MEI type, read device id code, object id
+    RtuLayoutDeviceIdAnswer    // MEI type, code, conformity, more follows, next id, objects
+};
+
+struct ModbusFunction {
+    unsigned char code;
+    const char* name;
+    RtuLengthRule request;
+    RtuLengthRule answer;
+    RtuLayout requestLayout;
+    RtuLayout answerLayout;
+};
+
+// The entry for a function code (without the exception bit), or nullptr for
+// a code the table does not hold. For code 43 the entry is read device
+// identification, whose frames carry RtuDeviceIdentificationMei at [2].
+const ModbusFunction* FindModbusFunction(unsigned char code);
+
+// The length of the frame that starts at frame under rule, where available
+// bytes of it can be read: 0 when the bytes that tell it are not all there,
+// or it comes out shorter than RtuMinFrame or longer than RtuMaxFrame.
+unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available);
+
+// The standard name of an exception code ("illegal data address"), or
+// nullptr for a code the specification does not name.
+const char* ModbusExceptionName(unsigned char code);
+
+#endif

@@ -1,0 +1,110 @@
+// Recovery of Modbus RTU frames from a capture of a serial line: one stream of
+// bytes in which both directions follow each other with no marks between
+// frames. Frame boundaries follow from the function codes (modbus_functions.h)
+// and the CRC; the frames before decide between a request and an answer that
+// both check. Every byte of the stream lands in exactly one item, in order:
+// a frame that checks (ok), bytes of a frame's length that fail its CRC
+// between recovered frames or before the end (bad), or bytes that belong to
+// no frame (noise). Memory stays bounded whatever the capture's length.
+// No window system.
+#ifndef DULMEX_CORE_RTU_FRAMES_H
+#define DULMEX_CORE_RTU_FRAMES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum RtuStatus { RtuOk, RtuBad, RtuNoise };
+
+// What a frame is, as far as its bytes and the frames before it tell.
+enum RtuRole { RtuRequest, RtuAnswer, RtuExceptionAnswer, RtuOtherFunction };
+
+// The request just before a frame, which that frame may answer: its slave
+// and code decide between a request and an answer that both check, and for a
+// read, what it asks for fixes the answer's byte count and addresses.
+struct RtuPendingRequest {
+    bool valid;
+    unsigned char slave;
+    unsigned char code;
+    bool read;          // a read of coils, inputs or registers
+    unsigned start;     // the first address read
+    unsigned quantity;  // how many coils, inputs or registers
+};
+
+// One item of the stream. Bytes and description stay valid only during the
+// call that hands the item over.
+struct RtuItem {
+    RtuStatus status;
+    const unsigned char* bytes;
+    unsigned count;
+    // A long run of noise comes in pieces: every piece but the last says the
+    // item goes on.
+    bool continues;
+    // For ok and bad items: "slave N ..." (see DescribeRtuFrame); else empty.
+    const char* description;
+};
+
+class RtuItemSink {
+public:
+    virtual void OnRtuItem(const RtuItem& item) = 0;
+
+protected:
+    ~RtuItemSink() = default;
+};
+
+// Takes a stream in pieces of any size and hands its items to the sink in
+// stream order, each as soon as what follows it decides it. Finish ends the
+// stream: what is left becomes its last items.
+class RtuFrameScanner {
+public:
+    explicit RtuFrameScanner(RtuItemSink& sink);
+
+    void Feed(const unsigned char* bytes, size_t count);
+    void Finish();
+
+private:
+    struct Candidate {
+        unsigned length;
+        RtuRole role;
+    };
+
+    size_t Available() const { return held_.size() - head_; }
+    void Step();
+    Candidate GoodFrameAt(size_t at) const;
+    bool FollowedByFrame(size_t end) const;
+    bool GoodFrameWithin(size_t from, size_t to) const;
+    unsigned OtherFunctionAt(size_t at) const;
+    Candidate BadFrameAt(size_t at) const;
+    void Emit(RtuStatus status, const Candidate& frame);
+    void EndNoise();
+    void EmitNoise(bool continues);
+    void Compact();
+
+    RtuItemSink& sink_;
+    std::vector<unsigned char> held_;  // bytes from the oldest undecided one on
+    size_t head_ = 0;                  // the next byte to decide
+    size_t noiseStart_ = 0;            // noise not yet handed over: noiseStart_ .. head_
+    bool noiseGoesOn_ = false;         // a piece of the current noise was handed over
+    bool finished_ = false;
+    RtuPendingRequest pending_ = {};
+    std::string description_;
+};
+
+// Writes the description of a frame of count bytes in role into text:
+// "slave N", then request, answer or exception, the function's standard name,
+// and its fields (start and quantity, values written, values read with the
+// addresses of pending where that is the request it answers; the first values
+// of a long answer and how many more). For a bad frame (crcFails) only the
+// slave, the function and the CRC it should end with.
+void DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
+                      bool crcFails, std::string& text);
+
+// What a frame in role leaves pending for the frame after it: a request
+// itself; nothing after any other frame.
+RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRole role);
+
+// Whether a frame in role answers pending: same slave and code, and for a
+// read the byte count that its quantity asks for.
+bool AnswersPending(const unsigned char* frame, unsigned count, const RtuPendingRequest& pending);
+
+#endif

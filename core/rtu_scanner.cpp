@@ -1,0 +1,186 @@
+// Recovery of RTU frames from a capture: at each byte, a frame of a listed
+// function whose CRC checks; else a frame of another function taken on its
+// CRC alone where a recovered frame or the end follows it; else bytes of a
+// listed function's length that fail the CRC, where a recovered frame or the
+// end follows them; else noise. Neither of the last two may cover the start
+// of a frame that checks.
+#include "rtu_frames.h"
+
+#include "crc16.h"
+#include "modbus_functions.h"
+
+namespace {
+
+// What is held past the byte being decided: the longest frame, the frame
+// after it, and the frames that may start inside it.
+constexpr size_t Lookahead = 4 * RtuMaxFrame;
+// Noise is handed over in pieces of at most this many bytes.
+constexpr size_t NoisePiece = 4096;
+// Decided bytes are dropped once this many have gathered.
+constexpr size_t CompactAt = 1 << 16;
+
+bool CrcChecks(const unsigned char* frame, unsigned count)
+{
+    return ModbusCrc16Register(ModbusCrc16Start, frame, count) == 0;
+}
+
+// Whether the two bytes at frame (slave, code) begin a frame of a listed
+// function: an exception answer of one, or read device identification
+// with its MEI type.
+const ModbusFunction* ListedFunction(const unsigned char* frame, size_t available)
+{
+    if (frame[1] & RtuExceptionBit) return FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
+    const ModbusFunction* function = FindModbusFunction(frame[1]);
+    if (function && function->answer.kind == RtuLengthObjects &&
+        (available < 3 || frame[2] != RtuDeviceIdentificationMei))
+        return nullptr;
+    return function;
+}
+
+}  // namespace
+
+RtuFrameScanner::RtuFrameScanner(RtuItemSink& sink) : sink_(sink)
+{
+    description_.reserve(512);
+}
+
+void RtuFrameScanner::Feed(const unsigned char* bytes, size_t count)
+{
+    held_.insert(held_.end(), bytes, bytes + count);
+    while (Available() >= Lookahead) Step();
+    Compact();
+}
+
+void RtuFrameScanner::Finish()
+{
+    finished_ = true;
+    while (Available()) Step();
+    EndNoise();
+    held_.clear();
+    head_ = noiseStart_ = 0;
+}
+
+void RtuFrameScanner::Step()
+{
+    const Candidate good = GoodFrameAt(head_);
+    if (good.length) return Emit(RtuOk, good);
+    if (const unsigned length = OtherFunctionAt(head_)) return Emit(RtuOk, { length, RtuOtherFunction });
+    const Candidate bad = BadFrameAt(head_);
+    if (bad.length) return Emit(RtuBad, bad);
+    ++head_;
+    if (head_ - noiseStart_ >= NoisePiece) EmitNoise(true);
+}
+
+RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
+{
+    const Candidate none = { 0, RtuRequest };
+    const size_t available = held_.size() - at;
+    if (available < RtuMinFrame) return none;
+    const unsigned char* frame = &held_[at];
+    const ModbusFunction* function = ListedFunction(frame, available);
+    if (!function) return none;
+    const bool broadcast = frame[0] == 0;  // a broadcast is never answered
+
+    if (frame[1] & RtuExceptionBit) {
+        if (broadcast || available < RtuExceptionFrame || !CrcChecks(frame, RtuExceptionFrame)) return none;
+        return { RtuExceptionFrame, RtuExceptionAnswer };
+    }
+    unsigned request = RtuFrameLength(function->request, frame, available);
+    if (request > available || (request && !CrcChecks(frame, request))) request = 0;
+    unsigned answer = broadcast ? 0 : RtuFrameLength(function->answer, frame, available);
+    if (answer > available || (answer && !CrcChecks(frame, answer))) answer = 0;
+
+    if (request && answer)  // both check: the frame before decides
+        return AnswersPending(frame, answer, pending_) ? Candidate{ answer, RtuAnswer } : Candidate{ request, RtuRequest };
+    if (request) return { request, RtuRequest };
+    if (answer) return { answer, RtuAnswer };
+    return none;
+}
+
+bool RtuFrameScanner::FollowedByFrame(size_t end) const
+{
+    if (end == held_.size()) return finished_;
+    return GoodFrameAt(end).length != 0;
+}
+
+bool RtuFrameScanner::GoodFrameWithin(size_t from, size_t to) const
+{
+    for (size_t at = from; at < to; ++at)
+        if (GoodFrameAt(at).length) return true;
+    return false;
+}
+
+unsigned RtuFrameScanner::OtherFunctionAt(size_t at) const
+{
+    const size_t available = held_.size() - at;
+    if (available < RtuMinFrame) return 0;
+    const unsigned char* frame = &held_[at];
+    if (ListedFunction(frame, available)) return 0;
+    const unsigned longest = available < RtuMaxFrame ? static_cast<unsigned>(available) : RtuMaxFrame;
+    // Every length in one pass: the register is 0 after a frame and its CRC.
+    unsigned crc = ModbusCrc16Register(ModbusCrc16Start, frame, RtuMinFrame - 1);
+    for (unsigned length = RtuMinFrame; length <= longest; ++length) {
+        crc = ModbusCrc16Register(crc, frame + length - 1, 1);
+        if (crc == 0 && FollowedByFrame(at + length) && !GoodFrameWithin(at + 1, at + length)) return length;
+    }
+    return 0;
+}
+
+RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at) const
+{
+    const Candidate none = { 0, RtuRequest };
+    const size_t available = held_.size() - at;
+    if (available < RtuMinFrame) return none;
+    const unsigned char* frame = &held_[at];
+    const ModbusFunction* function = ListedFunction(frame, available);
+    if (!function) return none;
+
+    Candidate tries[2] = { none, none };
+    if (frame[1] & RtuExceptionBit) {
+        tries[0] = { RtuExceptionFrame, RtuExceptionAnswer };
+    } else {
+        const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest };
+        const Candidate answer = { frame[0] ? RtuFrameLength(function->answer, frame, available) : 0, RtuAnswer };
+        // The answer first where it would answer the request before it.
+        const bool answerFirst = pending_.valid && pending_.slave == frame[0] && pending_.code == frame[1];
+        tries[0] = answerFirst ? answer : request;
+        tries[1] = answerFirst ? request : answer;
+    }
+    for (const Candidate& c : tries) {
+        if (c.length == 0 || c.length > available) continue;
+        if (FollowedByFrame(at + c.length) && !GoodFrameWithin(at + 1, at + c.length)) return c;
+    }
+    return none;
+}
+
+void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
+{
+    EndNoise();
+    const unsigned char* bytes = &held_[head_];
+    DescribeRtuFrame(bytes, frame.length, frame.role, pending_, status == RtuBad, description_);
+    sink_.OnRtuItem({ status, bytes, frame.length, false, description_.c_str() });
+    pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
+    head_ += frame.length;
+    noiseStart_ = head_;
+}
+
+void RtuFrameScanner::EndNoise()
+{
+    if (head_ > noiseStart_ || noiseGoesOn_) EmitNoise(false);
+}
+
+void RtuFrameScanner::EmitNoise(bool continues)
+{
+    const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
+    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, "" });
+    noiseGoesOn_ = continues;
+    noiseStart_ = head_;
+}
+
+void RtuFrameScanner::Compact()
+{
+    if (noiseStart_ < CompactAt) return;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(noiseStart_));
+    head_ -= noiseStart_;
+    noiseStart_ = 0;
+}
