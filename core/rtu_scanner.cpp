@@ -118,10 +118,13 @@ unsigned RtuFrameScanner::OtherFunctionAt(size_t at) const
     if (ListedFunction(frame, available)) return 0;
     const unsigned longest = available < RtuMaxFrame ? static_cast<unsigned>(available) : RtuMaxFrame;
     // Every length in one pass: the register is 0 after a frame and its CRC.
+    // Only the first such length counts: zero bytes after a frame keep the
+    // register at 0, and are no part of it.
     unsigned crc = ModbusCrc16Register(ModbusCrc16Start, frame, RtuMinFrame - 1);
     for (unsigned length = RtuMinFrame; length <= longest; ++length) {
         crc = ModbusCrc16Register(crc, frame + length - 1, 1);
-        if (crc == 0 && FollowedByFrame(at + length) && !GoodFrameWithin(at + 1, at + length)) return length;
+        if (crc == 0)
+            return FollowedByFrame(at + length) && !GoodFrameWithin(at + 1, at + length) ? length : 0;
     }
     return 0;
 }

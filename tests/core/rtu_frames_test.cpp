@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bus_session.h"
+#include "crc16.h"
+#include "rtu_frames.h"
+
+namespace {
+
+struct Item {
+    RtuStatus status;
+    Bytes bytes;
+    std::string description;
+};
+
+// Gathers the items of a stream, a long noise run's pieces as one item.
+class Collector : public RtuItemSink {
+public:
+    std::vector<Item> items;
+
+    void OnRtuItem(const RtuItem& item) override
+    {
+        if (!joining_) items.push_back({ item.status, {}, item.description });
+        items.back().bytes.insert(items.back().bytes.end(), item.bytes, item.bytes + item.count);
+        joining_ = item.continues;
+    }
+
+private:
+    bool joining_ = false;
+};
+
+// The items of stream, fed to the scanner in pieces of random size.
+std::vector<Item> Scan(const Bytes& stream, std::mt19937& rng)
+{
+    Collector collector;
+    RtuFrameScanner scanner(collector);
+    for (size_t at = 0; at < stream.size();) {
+        const size_t piece = std::min<size_t>(stream.size() - at, 1 + rng() % 5000);
+        scanner.Feed(stream.data() + at, piece);
+        at += piece;
+    }
+    scanner.Finish();
+    return collector.items;
+}
+
+std::vector<Item> Scan(const Bytes& stream)
+{
+    std::mt19937 rng(1);
+    return Scan(stream, rng);
+}
+
+bool Checks(const Bytes& frame)
+{
+    return ModbusCrc16Register(ModbusCrc16Start, frame.data(), static_cast<unsigned>(frame.size())) == 0;
+}
+
+// Every byte of the stream in exactly one item, in order.
+void ExpectEveryByteOnce(const std::vector<Item>& items, const Bytes& stream)
+{
+    Bytes joined;
+    for (const Item& item : items) joined.insert(joined.end(), item.bytes.begin(), item.bytes.end());
+    EXPECT_TRUE(joined == stream) << "the items hold " << joined.size() << " bytes of " << stream.size();
+}
+
+struct Published {
+    Bytes frame;  // without its CRC
+    const char* description;
+};
+
+// Requests and answers in the examples of the protocol specification, slave
+// 17 (0x11), as a master and a slave exchange them on one line.
+const Published kPublished[] = {
+    { { 0x11, 0x01, 0x00, 0x13, 0x00, 0x13 }, "slave 17 request read coils: start 19, quantity 19" },
+    { { 0x11, 0x01, 0x03, 0xCD, 0x6B, 0x05 }, "slave 17 answer read coils: 19 coils from 19: 10110011 11010110 101" },
+    { { 0x11, 0x02, 0x00, 0xC4, 0x00, 0x16 }, "slave 17 request read discrete inputs: start 196, quantity 22" },
+    { { 0x11, 0x02, 0x03, 0xAC, 0xDB, 0x35 },
+      "slave 17 answer read discrete inputs: 22 inputs from 196: 00110101 11011011 101011" },
+    { { 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03 }, "slave 17 request read holding registers: start 107, quantity 3" },
+    { { 0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64 },
+      "slave 17 answer read holding registers: 3 registers from 107: 022B 0000 0064" },
+    { { 0x11, 0x04, 0x00, 0x08, 0x00, 0x01 }, "slave 17 request read input registers: start 8, quantity 1" },
+    { { 0x11, 0x04, 0x02, 0x00, 0x0A }, "slave 17 answer read input registers: 1 register from 8: 000A" },
+    { { 0x11, 0x05, 0x00, 0xAC, 0xFF, 0x00 }, "slave 17 request write single coil: coil 172 on" },
+    { { 0x11, 0x05, 0x00, 0xAC, 0xFF, 0x00 }, "slave 17 answer write single coil: coil 172 on" },
+    { { 0x11, 0x06, 0x00, 0x01, 0x00, 0x03 }, "slave 17 request write single register: register 1 = 0003" },
+    { { 0x11, 0x06, 0x00, 0x01, 0x00, 0x03 }, "slave 17 answer write single register: register 1 = 0003" },
+    { { 0x11, 0x07 }, "slave 17 request read exception status" },
+    { { 0x11, 0x07, 0x6D }, "slave 17 answer read exception status: status 6D" },
+    { { 0x11, 0x08, 0x00, 0x00, 0xA5, 0x37 }, "slave 17 request diagnostics: sub-function 0, data A537" },
+    { { 0x11, 0x08, 0x00, 0x00, 0xA5, 0x37 }, "slave 17 answer diagnostics: sub-function 0, data A537" },
+    { { 0x11, 0x0B }, "slave 17 request get comm event counter" },
+    { { 0x11, 0x0B, 0xFF, 0xFF, 0x01, 0x08 }, "slave 17 answer get comm event counter: status FFFF, event count 264" },
+    { { 0x11, 0x0C }, "slave 17 request get comm event log" },
+    { { 0x11, 0x0C, 0x08, 0x00, 0x00, 0x01, 0x08, 0x01, 0x21, 0x20, 0x00 },
+      "slave 17 answer get comm event log: status 0000, event count 264, message count 289, 2 events" },
+    { { 0x11, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01 },
+      "slave 17 request write multiple coils: start 19, quantity 10: 10110011 10" },
+    { { 0x11, 0x0F, 0x00, 0x13, 0x00, 0x0A }, "slave 17 answer write multiple coils: start 19, quantity 10" },
+    { { 0x11, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02 },
+      "slave 17 request write multiple registers: start 1, quantity 2: 000A 0102" },
+    { { 0x11, 0x10, 0x00, 0x01, 0x00, 0x02 }, "slave 17 answer write multiple registers: start 1, quantity 2" },
+    { { 0x11, 0x11 }, "slave 17 request report server id" },
+    { { 0x11, 0x11, 0x02, 0x11, 0xFF }, "slave 17 answer report server id: 2 bytes" },
+    { { 0x11, 0x14, 0x0E, 0x06, 0x00, 0x04, 0x00, 0x01, 0x00, 0x02, 0x06, 0x00, 0x03, 0x00, 0x09, 0x00, 0x02 },
+      "slave 17 request read file record: 14 bytes" },
+    { { 0x11, 0x14, 0x0C, 0x05, 0x06, 0x0D, 0xFE, 0x00, 0x20, 0x05, 0x06, 0x33, 0xCD, 0x00, 0x40 },
+      "slave 17 answer read file record: 12 bytes" },
+    { { 0x11, 0x15, 0x0D, 0x06, 0x00, 0x04, 0x00, 0x07, 0x00, 0x03, 0x06, 0xAF, 0x04, 0xBE, 0x10, 0x0D },
+      "slave 17 request write file record: 13 bytes" },
+    { { 0x11, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25 },
+      "slave 17 request mask write register: register 4, AND mask 00F2, OR mask 0025" },
+    { { 0x11, 0x17, 0x00, 0x03, 0x00, 0x06, 0x00, 0x0E, 0x00, 0x03, 0x06, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF },
+      "slave 17 request read/write multiple registers: read start 3, quantity 6, write start 14, quantity 3: "
+      "00FF 00FF 00FF" },
+    { { 0x11, 0x17, 0x0C, 0x00, 0xFE, 0x0A, 0xCD, 0x00, 0x01, 0x00, 0x03, 0x00, 0x0D, 0x00, 0xFF },
+      "slave 17 answer read/write multiple registers: 6 registers from 3: 00FE 0ACD 0001 0003 000D 00FF" },
+    { { 0x11, 0x18, 0x04, 0xDE }, "slave 17 request read fifo queue: FIFO address 1246" },
+    { { 0x11, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84 },
+      "slave 17 answer read fifo queue: 2 values: 01B8 1284" },
+    { { 0x11, 0x2B, 0x0E, 0x01, 0x00 }, "slave 17 request read device identification: read device id code 1, object 0" },
+    { { 0x11, 0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x03, 0x00, 0x05, 'N', 'u', 'v', 'a', 'k', 0x01, 0x04, 'D', 'X',
+        '-', '1', 0x02, 0x04, 'V', '1', '.', '0' },
+      "slave 17 answer read device identification: conformity 01, 3 objects: 0 \"Nuvak\", 1 \"DX-1\", 2 \"V1.0\"" },
+    { { 0x0A, 0x01, 0x04, 0xA1, 0x00, 0x01 }, "slave 10 request read coils: start 1185, quantity 1" },
+    { { 0x0A, 0x81, 0x02 }, "slave 10 exception read coils: illegal data address" },
+    { { 0x00, 0x06, 0x00, 0x01, 0x00, 0x03 }, "slave 0 request write single register: register 1 = 0003" },
+    { { 0x11, 0x41, 0x12, 0x34 }, "slave 17 function 65" },
+    { { 0x11, 0x03, 0x02, 0x12, 0x34 }, "slave 17 answer read holding registers: 1 register: 1234" },
+    { { 0x11, 0x01, 0x01, 0x05 }, "slave 17 answer read coils: 1 byte of coils: 10100000" },
+};
+
+TEST(RtuFrames, PublishedExchangesOnOneLineAreRecoveredAndDescribed)
+{
+    std::vector<Bytes> frames;
+    for (const Published& p : kPublished) frames.push_back(WithCrc(p.frame));
+    const std::vector<Item> items = Scan(Concatenate(frames));
+    ASSERT_EQ(items.size(), frames.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(kPublished[i].description);
+        EXPECT_EQ(items[i].status, RtuOk);
+        EXPECT_TRUE(items[i].bytes == frames[i]);
+        EXPECT_EQ(items[i].description, kPublished[i].description);
+    }
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<Bytes> pieces;  // each a frame with its CRC unless crc is false
+    std::vector<RtuStatus> statuses;
+    std::vector<std::string> descriptions;  // "" where none is checked
+};
+
+const Bytes kRead = WithCrc({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01 });    // 01 03 00 00 00 01 84 0A
+const Bytes kAnswer = WithCrc({ 0x01, 0x03, 0x02, 0x00, 0x2A });        // 01 03 02 00 2A 39 9B
+Bytes Hurt(Bytes frame, size_t at) { frame[at] ^= 0x10; return frame; }
+
+const StreamCase kStreams[] = {
+    { "noise before, between and after", { { 0xFF, 0x00 }, kRead, { 0x55 }, kAnswer, { 0x99 } },
+      { RtuNoise, RtuOk, RtuNoise, RtuOk, RtuNoise }, {} },
+    { "a bad frame between recovered ones", { kRead, Hurt(kAnswer, 4), kRead },
+      { RtuOk, RtuBad, RtuOk }, { "", "slave 1 read holding registers: CRC should be 38 57", "" } },
+    { "a bad frame before the end", { kRead, Hurt(kRead, 3) }, { RtuOk, RtuBad }, {} },
+    { "the stream ends inside a frame", { kRead, Bytes(kAnswer.begin(), kAnswer.begin() + 5) },
+      { RtuOk, RtuNoise }, {} },
+    { "another function only where a frame follows", { WithCrc({ 0x01, 0x41, 0x07 }), kRead, WithCrc({ 0x01, 0x42 }) },
+      { RtuOk, RtuOk, RtuOk }, { "slave 1 function 65", "", "slave 1 function 66" } },
+    { "another function with noise after it stays noise", { WithCrc({ 0x01, 0x41, 0x09 }), { 0xFF } },
+      { RtuNoise }, {} },
+    { "an answer with no request is still an answer", { kAnswer },
+      { RtuOk }, { "slave 1 answer read holding registers: 1 register: 002A" } },
+    { "a read answer after another slave's request", { WithCrc({ 0x02, 0x03, 0x00, 0x10, 0x00, 0x01 }), kAnswer },
+      { RtuOk, RtuOk }, { "", "slave 1 answer read holding registers: 1 register: 002A" } },
+};
+
+TEST(RtuFrames, StreamsOfFramesNoiseAndDamage)
+{
+    for (const StreamCase& c : kStreams) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = Concatenate(c.pieces);
+        const std::vector<Item> items = Scan(stream);
+        ExpectEveryByteOnce(items, stream);
+        ASSERT_EQ(items.size(), c.statuses.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].status, c.statuses[i]) << "item " << i;
+            if (i < c.descriptions.size() && !c.descriptions[i].empty()) {
+                EXPECT_EQ(items[i].description, c.descriptions[i]) << "item " << i;
+            }
+            if (items[i].status == RtuNoise) {
+                EXPECT_EQ(items[i].description, "");
+            }
+        }
+    }
+}
+
+TEST(RtuFrames, ACleanSessionComesOutAsExactlyItsFrames)
+{
+    std::mt19937 rng(20261218);
+    const std::vector<Bytes> frames = MakeBusSession(rng, 3000);
+    const std::vector<Item> items = Scan(Concatenate(frames), rng);
+    ASSERT_EQ(items.size(), frames.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        ASSERT_EQ(items[i].status, RtuOk) << "frame " << i;
+        ASSERT_TRUE(items[i].bytes == frames[i]) << "frame " << i;
+        ASSERT_EQ(items[i].description.compare(0, 6, "slave "), 0) << items[i].description;
+    }
+}
+
+TEST(RtuFrames, ADamagedSessionKeepsItsIntactFrames)
+{
+    std::mt19937 rng(99);
+    const DamagedSession session = Damage(MakeBusSession(rng, 20000), rng, 0.01, 0.01);
+    const std::vector<Item> items = Scan(session.stream, rng);
+    ExpectEveryByteOnce(items, session.stream);
+
+    std::map<Bytes, int> sent;  // how often each intact frame was sent
+    for (const Bytes& frame : session.intact) ++sent[frame];
+    size_t recovered = 0, invented = 0, bad = 0;
+    for (const Item& item : items) {
+        if (item.status == RtuBad) ++bad;
+        if (item.status != RtuOk) continue;
+        EXPECT_TRUE(Checks(item.bytes)) << "an ok item checks";
+
+        auto it = sent.find(item.bytes);
+        if (it != sent.end() && it->second > 0) {
+            --it->second;
+            ++recovered;
+        } else {
+            ++invented;
+        }
+    }
+    EXPECT_GE(recovered, session.intact.size() * 995 / 1000) << "of " << session.intact.size() << " intact frames";
+    EXPECT_LE(invented, items.size() / 1000) << "ok items never sent, of " << items.size();
+    EXPECT_GT(bad, session.flipped.size() / 2) << "most frames with a flipped bit show as bad";
+}
+
+TEST(RtuFrames, RandomBytesStayNoise)
+{
+    std::mt19937 rng(5);
+    Bytes stream(1 << 16);
+    for (unsigned char& b : stream) b = static_cast<unsigned char>(rng());
+    const std::vector<Item> items = Scan(stream, rng);
+    ExpectEveryByteOnce(items, stream);
+    size_t frames = 0;
+    for (const Item& item : items)
+        if (item.status == RtuOk) {
+            ++frames;
+            EXPECT_TRUE(Checks(item.bytes));
+        }
+
+    EXPECT_LE(frames, 3u) << "frames found in 64 KiB of random bytes";
+}
+
+TEST(RtuFrames, ALongNoiseRunIsOneItemHandedOverInPieces)
+{
+    Bytes stream(10000, 0x00);  // code 0 is no function: all noise
+    stream.insert(stream.end(), kRead.begin(), kRead.end());
+    struct Pieces : RtuItemSink {
+        std::vector<RtuItem> seen;
+        void OnRtuItem(const RtuItem& item) override { seen.push_back(item); }
+    } pieces;
+    RtuFrameScanner scanner(pieces);
+    scanner.Feed(stream.data(), stream.size());
+    scanner.Finish();
+    ASSERT_GE(pieces.seen.size(), 3u);
+    size_t noise = 0;
+    for (size_t i = 0; i + 1 < pieces.seen.size(); ++i) {
+        EXPECT_EQ(pieces.seen[i].status, RtuNoise);
+        EXPECT_LE(pieces.seen[i].count, 4096u);
+        EXPECT_EQ(pieces.seen[i].continues, i + 2 < pieces.seen.size());
+        noise += pieces.seen[i].count;
+    }
+    EXPECT_EQ(noise, 10000u);
+    EXPECT_EQ(pieces.seen.back().status, RtuOk);
+}
+
+}  // namespace
