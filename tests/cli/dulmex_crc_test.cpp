@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_session.h"
 #include "dulmex_crc.h"
 
 namespace {
@@ -82,6 +83,32 @@ const Case kCases[] = {
     { "version", { "--version" }, "", "dulmex-crc V1.0\n", "", 0 },
     { "unknown option", { "--bytes" }, "", "",
       "dulmex-crc: unknown option --bytes\nusage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
+    // --frames: one capture, the items one a line, a summary on standard error.
+    { "frames from arguments", { "--frames", "01 03 00 00 00 01 84 0A", "010302", "002A399B" }, "",
+      "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n"
+      "ok 01 03 02 00 2A 39 9B  slave 1 answer read holding registers: 1 register from 0: 002A\n",
+      "ok frames: 2, bad frames: 0, noise bytes: 0\n", 0 },
+    { "frames across lines, tabs, CR LF, and two on a line", { "--frames" },
+      "01 03 00\r\n00 00\t01 84\n0A 01 03 02 00 2a 39 9b 11 05 00 AC FF 00 4E 8B\n\n",
+      "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n"
+      "ok 01 03 02 00 2A 39 9B  slave 1 answer read holding registers: 1 register from 0: 002A\n"
+      "ok 11 05 00 AC FF 00 4E 8B  slave 17 request write single coil: coil 172 on\n",
+      "ok frames: 3, bad frames: 0, noise bytes: 0\n", 0 },
+    { "noise and a bad frame give 1", { "--frames" }, "FF 01 03 00 00 00 01 84 0A 01 03 02 00 2A 39 9C\n",
+      "noise FF\n"
+      "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n"
+      "bad 01 03 02 00 2A 39 9C  slave 1 read holding registers: CRC should be 39 9B\n",
+      "ok frames: 1, bad frames: 1, noise bytes: 1\n", 1 },
+    { "a line that does not parse is left out", { "--frames" }, "01 03 00 00\n00 01 8\nxx\n00 01 84 0A\n",
+      "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n",
+      "line 2: Input Syntax Error!\nline 3: Input Syntax Error!\nok frames: 1, bad frames: 0, noise bytes: 0\n", 2 },
+    { "an empty capture", { "--frames" }, "", "", "ok frames: 0, bad frames: 0, noise bytes: 0\n", 0 },
+    { "binary with hex arguments", { "--frames", "--binary", "01" }, "", "",
+      "dulmex-crc: --binary reads a capture from standard input, with --frames\n"
+      "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
+    { "binary without frames", { "--binary" }, "", "",
+      "dulmex-crc: --binary reads a capture from standard input, with --frames\n"
+      "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
     { "short unknown option", { "-w", "01" }, "", "",
       "dulmex-crc: unknown option -w\nusage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
 };
@@ -101,7 +128,7 @@ TEST(DulmexCrc, HelpNamesEveryForm)
 {
     ToolRun run = RunTool({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char* word : { "usage:", "--wire", "--frame", "--check", "0A 84", "84 0A" })
+    for (const char* word : { "usage:", "--wire", "--frame", "--check", "--frames", "--binary", "0A 84", "84 0A" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 
@@ -154,6 +181,59 @@ TEST(DulmexCrc, ManyLinesAcrossReadBlocks)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
+}
+
+// The status word and the bytes of every item line, without descriptions.
+std::vector<std::string> ItemsOf(const std::string& out)
+{
+    std::vector<std::string> items;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        items.push_back(line.substr(0, line.find("  ")));
+        at = end + 1;
+    }
+    return items;
+}
+
+std::string OkLine(const Bytes& frame)
+{
+    std::string line = "ok";
+    for (unsigned char b : frame) {
+        line += ' ';
+        line += "0123456789ABCDEF"[b >> 4];
+        line += "0123456789ABCDEF"[b & 0xF];
+    }
+    return line;
+}
+
+TEST(DulmexCrc, FramesOfASessionFromHexTextSplitAnywhereAndFromBinary)
+{
+    std::mt19937 rng(6);
+    const std::vector<Bytes> frames = MakeBusSession(rng, 1500);
+    std::vector<std::string> expected;
+    for (const Bytes& frame : frames) expected.push_back(OkLine(frame));
+    const Bytes stream = Concatenate(frames);
+    const std::string binary(stream.begin(), stream.end());
+    const std::string summary = "ok frames: " + std::to_string(frames.size()) + ", bad frames: 0, noise bytes: 0\n";
+
+    for (const ToolRun& run : { RunTool({ "--frames" }, SplitHexText(stream, rng)),
+                                RunTool({ "--frames", "--binary" }, binary) }) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, summary);
+        EXPECT_TRUE(ItemsOf(run.out) == expected);
+    }
+}
+
+TEST(DulmexCrc, FramesOfADamagedSessionAccountForEveryByte)
+{
+    std::mt19937 rng(7);
+    const DamagedSession session = Damage(MakeBusSession(rng, 1500), rng, 0.02, 0.02);
+    const ToolRun run = RunTool({ "--frames" }, SplitHexText(session.stream, rng));
+    EXPECT_EQ(run.status, 1);
+    std::string hex;
+    for (const std::string& item : ItemsOf(run.out)) hex += item.substr(item.find(' '));
+    EXPECT_EQ(hex, OkLine(session.stream).substr(2)) << "every byte once, in order";
 }
 
 }  // namespace
