@@ -55,3 +55,15 @@ unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned 
         crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
     return crc;
 }
+
+unsigned ModbusCrc16FirstCheck(const unsigned char* bytes, unsigned shortest, unsigned longest)
+{
+    if (shortest == 0) return 0;
+    const auto& t = Tables.entry[0];
+    unsigned crc = ModbusCrc16Register(ModbusCrc16Start, bytes, shortest - 1);
+    for (unsigned length = shortest; length <= longest; ++length) {
+        crc = (crc >> 8) ^ t[(crc ^ bytes[length - 1]) & 0xFF];
+        if (crc == 0) return length;
+    }
+    return 0;
+}

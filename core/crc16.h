@@ -17,4 +17,8 @@ std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned co
 constexpr unsigned ModbusCrc16Start = 0xFFFF;
 unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count);
 
+// The first length, from shortest to longest, whose first bytes end in their
+// CRC (the register is 0 after them); 0 when none does.
+unsigned ModbusCrc16FirstCheck(const unsigned char* bytes, unsigned shortest, unsigned longest);
+
 #endif

@@ -71,10 +71,9 @@ private:
     size_t Available() const { return held_.size() - head_; }
     void Step();
     Candidate GoodFrameAt(size_t at) const;
-    bool FollowedByFrame(size_t end) const;
-    bool GoodFrameWithin(size_t from, size_t to) const;
-    unsigned OtherFunctionAt(size_t at) const;
-    Candidate BadFrameAt(size_t at) const;
+    size_t NextFrameAfter(size_t at);
+    unsigned OtherFunctionAt(size_t at);
+    Candidate BadFrameAt(size_t at);
     void Emit(RtuStatus status, const Candidate& frame);
     void EndNoise();
     void EmitNoise(bool continues);
@@ -87,6 +86,12 @@ private:
     bool noiseGoesOn_ = false;         // a piece of the current noise was handed over
     bool finished_ = false;
     RtuPendingRequest pending_ = {};
+    // What NextFrameAfter last found: no frame checks from searchFrom_ up to
+    // nextFrame_, where one does (or the stream ends); 0 when none was found
+    // up to searchTo_.
+    size_t searchFrom_ = 0;
+    size_t searchTo_ = 0;
+    size_t nextFrame_ = 0;
     std::string description_;
 };
 

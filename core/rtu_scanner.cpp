@@ -3,7 +3,8 @@
 // CRC alone where a recovered frame or the end follows it; else bytes of a
 // listed function's length that fail the CRC, where a recovered frame or the
 // end follows them; else noise. Neither of the last two may cover the start
-// of a frame that checks.
+// of a frame that checks, so both must end where the first one after them
+// starts.
 #include "rtu_frames.h"
 
 #include "crc16.h"
@@ -58,6 +59,7 @@ void RtuFrameScanner::Finish()
     EndNoise();
     held_.clear();
     head_ = noiseStart_ = 0;
+    searchFrom_ = searchTo_ = nextFrame_ = 0;
 }
 
 void RtuFrameScanner::Step()
@@ -97,39 +99,37 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     return none;
 }
 
-bool RtuFrameScanner::FollowedByFrame(size_t end) const
+size_t RtuFrameScanner::NextFrameAfter(size_t at)
 {
-    if (end == held_.size()) return finished_;
-    return GoodFrameAt(end).length != 0;
+    // Bytes between at and the frame found last hold no frame either.
+    if (at >= searchFrom_ && at < (nextFrame_ ? nextFrame_ : searchTo_)) {
+        if (nextFrame_) return nextFrame_ <= at + RtuMaxFrame ? nextFrame_ : 0;
+    } else {
+        searchFrom_ = searchTo_ = at + 1;
+        nextFrame_ = 0;
+    }
+    const size_t last = at + RtuMaxFrame;
+    for (; searchTo_ <= last && searchTo_ < held_.size(); ++searchTo_)
+        if (GoodFrameAt(searchTo_).length) return nextFrame_ = searchTo_;
+    if (searchTo_ == held_.size() && finished_) return nextFrame_ = searchTo_;
+    return 0;
 }
 
-bool RtuFrameScanner::GoodFrameWithin(size_t from, size_t to) const
-{
-    for (size_t at = from; at < to; ++at)
-        if (GoodFrameAt(at).length) return true;
-    return false;
-}
-
-unsigned RtuFrameScanner::OtherFunctionAt(size_t at) const
+unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
 {
     const size_t available = held_.size() - at;
     if (available < RtuMinFrame) return 0;
     const unsigned char* frame = &held_[at];
     if (ListedFunction(frame, available)) return 0;
-    const unsigned longest = available < RtuMaxFrame ? static_cast<unsigned>(available) : RtuMaxFrame;
-    // Every length in one pass: the register is 0 after a frame and its CRC.
-    // Only the first such length counts: zero bytes after a frame keep the
-    // register at 0, and are no part of it.
-    unsigned crc = ModbusCrc16Register(ModbusCrc16Start, frame, RtuMinFrame - 1);
-    for (unsigned length = RtuMinFrame; length <= longest; ++length) {
-        crc = ModbusCrc16Register(crc, frame + length - 1, 1);
-        if (crc == 0)
-            return FollowedByFrame(at + length) && !GoodFrameWithin(at + 1, at + length) ? length : 0;
-    }
-    return 0;
+    const size_t next = NextFrameAfter(at);
+    if (next < at + RtuMinFrame) return 0;
+    const unsigned length = static_cast<unsigned>(next - at);
+    // The first length whose CRC checks must be this one: zero bytes after a
+    // frame keep the register at 0, and are no part of it.
+    return ModbusCrc16FirstCheck(frame, RtuMinFrame, length) == length ? length : 0;
 }
 
-RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at) const
+RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
 {
     const Candidate none = { 0, RtuRequest };
     const size_t available = held_.size() - at;
@@ -149,10 +149,9 @@ RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at) const
         tries[0] = answerFirst ? answer : request;
         tries[1] = answerFirst ? request : answer;
     }
-    for (const Candidate& c : tries) {
-        if (c.length == 0 || c.length > available) continue;
-        if (FollowedByFrame(at + c.length) && !GoodFrameWithin(at + 1, at + c.length)) return c;
-    }
+    const size_t next = NextFrameAfter(at);
+    for (const Candidate& c : tries)
+        if (c.length && at + c.length == next) return c;
     return none;
 }
 
@@ -186,4 +185,5 @@ void RtuFrameScanner::Compact()
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(noiseStart_));
     head_ -= noiseStart_;
     noiseStart_ = 0;
+    searchFrom_ = searchTo_ = nextFrame_ = 0;
 }

@@ -1,0 +1,78 @@
+// Fuzz target for capture recovery: any bytes as a capture, fed to the
+// scanner in pieces whose sizes the input chooses. Checks what must hold for
+// every capture: each byte in exactly one item, in order; every ok item ends
+// in its CRC; items are well formed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "crc16.h"
+#include "modbus_functions.h"
+#include "rtu_frames.h"
+
+namespace {
+
+void Require(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+class Checker : public RtuItemSink {
+public:
+    std::vector<uint8_t> seen;
+
+    void OnRtuItem(const RtuItem& item) override
+    {
+        Require(item.count == 0 || item.bytes != nullptr, "bytes for every item that has any");
+        seen.insert(seen.end(), item.bytes, item.bytes + item.count);
+        Require(!item.continues || item.status == RtuNoise, "only noise comes in pieces");
+        Require(!inNoise_ || item.status == RtuNoise, "a noise item ends before the next item");
+        inNoise_ = item.continues;
+        switch (item.status) {
+        case RtuOk:
+            Require(ModbusCrc16Register(ModbusCrc16Start, item.bytes, item.count) == 0, "an ok item checks");
+            // fall through
+        case RtuBad:
+            Require(item.count >= RtuMinFrame && item.count <= RtuMaxFrame, "a frame's length");
+            Require(std::strncmp(item.description, "slave ", 6) == 0, "a frame's description begins with its slave");
+            break;
+        case RtuNoise:
+            Require(item.description[0] == '\0', "noise has no description");
+            break;
+        }
+    }
+
+private:
+    bool inNoise_ = false;
+};
+
+}  // namespace
+
+// The first byte chooses the pieces' size (1 to 4096); the rest is the capture.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    const size_t piece = 1 + (static_cast<size_t>(data[0]) * data[0] * 16) % 4096;
+    const uint8_t* capture = data + 1;
+    const size_t length = size - 1;
+
+    Checker checker;
+    RtuFrameScanner scanner(checker);
+    for (size_t at = 0; at < length; at += piece) {
+        const size_t n = length - at < piece ? length - at : piece;
+        // Each piece in a block of its own, so that the sanitizers see reads
+        // past what was handed over.
+        std::vector<uint8_t> block(capture + at, capture + at + n);
+        scanner.Feed(block.data(), block.size());
+    }
+    scanner.Finish();
+    Require(checker.seen.size() == length && (length == 0 || std::memcmp(checker.seen.data(), capture, length) == 0),
+            "every byte in exactly one item, in order");
+    return 0;
+}
