@@ -39,6 +39,8 @@ constexpr char TooShortMessage[] = "A frame holds at least one byte and its two 
 // find that line's terminator.
 constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
 constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
+// The input is read in blocks of this size.
+constexpr size_t ReadBlock = 1 << 20;
 
 // Writes "HH HH ... HH" (no trailing space) for the bytes.
 void AppendSpacedHex(std::string& out, const unsigned char* bytes, unsigned count)
@@ -100,6 +102,8 @@ protected:
 // The value, --wire, --frame and --check: one answer a text.
 class CrcTool : public ToolOutput {
 public:
+    static constexpr bool TakesRuns = false;
+
     CrcTool(Mode mode, std::FILE* out, std::FILE* err) : ToolOutput(out, err), mode_(mode), bytes_(MaxBytes) {}
 
     // Answers one terminated text of length characters, of which readable
@@ -152,10 +156,10 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// " HH" for every byte value, so that a capture's bytes are written back by
-// copies rather than digit by digit.
+// " HH" for every byte value (and a spare fourth character, so that each is
+// one four-byte copy), for writing a capture's bytes back.
 struct SpacedHexTable {
-    char text[256][3];
+    char text[256][4];
 
     constexpr SpacedHexTable() : text()
     {
@@ -163,6 +167,7 @@ struct SpacedHexTable {
             text[b][0] = ' ';
             text[b][1] = "0123456789ABCDEF"[b >> 4];
             text[b][2] = "0123456789ABCDEF"[b & 0xF];
+            text[b][3] = ' ';
         }
     }
 };
@@ -173,17 +178,28 @@ constexpr SpacedHexTable SpacedHex;
 // written one a line as the scanner decides them.
 class FramesTool : public ToolOutput, private RtuItemSink {
 public:
-    FramesTool(std::FILE* out, std::FILE* err) : ToolOutput(out, err), scanner_(*this), bytes_(MaxBytes) {}
+    static constexpr bool TakesRuns = true;
 
-    // Adds a line of hex text to the capture (tabs count as spaces; an empty
-    // line adds nothing); a line that does not parse adds nothing either.
-    Answer AnswerText(char* text, size_t length, size_t readable, unsigned long lineNumber)
+    FramesTool(std::FILE* out, std::FILE* err)
+        : ToolOutput(out, err), scanner_(*this), bytes_(MaxBytes), runBytes_(ReadBlock / 2 + MaxBytes + 1),
+          items_(2 * FlushAt)
     {
-        for (char* tab = static_cast<char*>(std::memchr(text, '\t', length)); tab;
-             tab = static_cast<char*>(std::memchr(tab + 1, '\t', text + length - tab - 1)))
-            *tab = ' ';
+    }
+    ~FramesTool() { FlushItems(); }
+
+    Answer Refuse(const char* message, unsigned long lineNumber)
+    {
+        FlushItems();
+        return ToolOutput::Refuse(message, lineNumber);
+    }
+
+    // Adds a line of hex text to the capture (tabs and CRs count as spaces;
+    // an empty line adds nothing); a line that does not parse adds nothing
+    // either.
+    Answer AnswerText(char* text, size_t /*length*/, size_t readable, unsigned long lineNumber)
+    {
         unsigned count = 0;
-        switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit)) {
+        switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit, HexSpacesTabsLineEnds)) {
         case ParseOk: scanner_.Feed(bytes_.data(), count); break;
         case ParseEmpty: break;
         case ParseSyntaxError: return Refuse(CalcSyntaxErrorMessage, lineNumber);
@@ -192,13 +208,45 @@ public:
         return Answer();
     }
 
+    // Adds the whole lines from start (up to its last LF before stop) in one
+    // parse, as lines end carry no meaning in a capture; the buffer may be
+    // read up to bufferEnd. Where any of them is too long or does not parse,
+    // adds nothing and returns start, for the lines to be answered one by
+    // one; else returns where the next line starts.
+    char* AnswerRun(char* start, char* stop, const char* bufferEnd, unsigned long& lineNumber)
+    {
+        char* last = nullptr;
+        unsigned long lines = 0;
+        for (char* at = start;; ++lines) {
+            char* newline = static_cast<char*>(std::memchr(at, '\n', stop - at));
+            if (!newline) break;
+            if (static_cast<size_t>(newline - at) > CrcToolLineLimit + 1) return start;  // CR LF at most
+            last = newline;
+            at = newline + 1;
+        }
+        if (!last) return start;
+        *last = '\0';
+        unsigned count = 0;
+        switch (ParseHexBlock(start, bufferEnd - start, runBytes_.data(), &count, static_cast<unsigned>(last - start + 1),
+                              HexSpacesTabsLineEnds)) {
+        case ParseOk: scanner_.Feed(runBytes_.data(), count); break;
+        case ParseEmpty: break;
+        case ParseSyntaxError:
+        case ParseTooLong:
+            *last = '\n';
+            return start;
+        }
+        lineNumber += lines;
+        return last + 1;
+    }
+
     void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
 
     // Ends the capture: its last items, then the summary on standard error.
     Answer Finish()
     {
         scanner_.Finish();
-        Flush();
+        FlushItems();
         std::fflush(out_);
         std::fprintf(err_, "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
                      std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
@@ -210,31 +258,62 @@ public:
 private:
     void OnRtuItem(const RtuItem& item) override
     {
+        const char* status = "";
         if (!noiseGoesOn_) {
             switch (item.status) {
-            case RtuOk: line_ += "ok"; ++frames_; break;
-            case RtuBad: line_ += "bad"; ++badFrames_; break;
-            case RtuNoise: line_ += "noise"; break;
+            case RtuOk: status = "ok"; ++frames_; break;
+            case RtuBad: status = "bad"; ++badFrames_; break;
+            case RtuNoise: status = "noise"; break;
             }
         }
         if (item.status == RtuNoise) noiseBytes_ += item.count;
-        const size_t at = line_.size();
-        line_.resize(at + 3 * size_t(item.count));
-        char* text = &line_[at];
-        for (unsigned i = 0; i < item.count; ++i, text += 3) std::memcpy(text, SpacedHex.text[item.bytes[i]], 3);
-        if (item.description[0]) {
-            line_ += "  ";
-            line_ += item.description;
+
+        // Written in place: the status, " HH" a byte, two spaces and the
+        // description, the line end.
+        const size_t statusLength = std::strlen(status);
+        const size_t most = statusLength + 3 * size_t(item.count) + 1 + 2 + item.descriptionLength + 1;
+        if (itemsUsed_ + most > items_.size()) FlushItems();
+        if (most > items_.size()) items_.resize(most);
+        char* text = items_.data() + itemsUsed_;
+        std::memcpy(text, status, statusLength);
+        text += statusLength;
+        text = WriteSpacedHex(item.bytes, item.count, text);
+        if (item.descriptionLength) {
+            std::memcpy(text, "  ", 2);
+            std::memcpy(text + 2, item.description, item.descriptionLength);
+            text += 2 + item.descriptionLength;
         }
         noiseGoesOn_ = item.continues;
-        if (!item.continues) {
-            line_ += '\n';
-            FlushWhenFull();
+        if (!item.continues) *text++ = '\n';
+        itemsUsed_ = static_cast<size_t>(text - items_.data());
+    }
+
+    // " HH" for each byte at text, and one character past them overwritten;
+    // returns the end of what was written.
+    static char* WriteSpacedHex(const unsigned char* bytes, unsigned count, char* text)
+    {
+        const unsigned char* end = bytes + count;
+        for (; end - bytes >= 4; bytes += 4, text += 12) {
+            std::memcpy(text, SpacedHex.text[bytes[0]], 4);
+            std::memcpy(text + 3, SpacedHex.text[bytes[1]], 4);
+            std::memcpy(text + 6, SpacedHex.text[bytes[2]], 4);
+            std::memcpy(text + 9, SpacedHex.text[bytes[3]], 4);
         }
+        for (; bytes != end; ++bytes, text += 3) std::memcpy(text, SpacedHex.text[*bytes], 4);
+        return text;
+    }
+
+    void FlushItems()
+    {
+        if (itemsUsed_) std::fwrite(items_.data(), 1, itemsUsed_, out_);
+        itemsUsed_ = 0;
     }
 
     RtuFrameScanner scanner_;
     std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> runBytes_;
+    std::vector<char> items_;  // the items' lines, written out when full
+    size_t itemsUsed_ = 0;
     bool noiseGoesOn_ = false;
     unsigned long long frames_ = 0;
     unsigned long long badFrames_ = 0;
@@ -268,8 +347,6 @@ void AnswerLine(Tool& tool, char* start, char* lineEnd, const char* bufferEnd, u
     tally.Add(tool.AnswerText(start, lineEnd - start, bufferEnd - start, lineNumber));
 }
 
-constexpr size_t ReadBlock = 1 << 20;
-
 // Reads the input in large blocks and answers each line (LF or CR LF). A
 // line longer than the limit is refused, and the rest of it skipped.
 template <class Tool>
@@ -287,6 +364,9 @@ void AnswerLines(Tool& tool, std::FILE* in, Tally& tally)
         char* start = buffer.data();
         char* stop = buffer.data() + end;
         const char* bufferEnd = buffer.data() + buffer.size();
+        if constexpr (Tool::TakesRuns) {
+            if (!skipping) start = tool.AnswerRun(start, stop, bufferEnd, lineNumber);
+        }
 
         for (;;) {
             char* newline = static_cast<char*>(std::memchr(start, '\n', stop - start));

@@ -13,11 +13,12 @@ namespace {
 
 // The reference: one character (or pair) at a time, never past the
 // terminator.
+template <bool AllBlanks>
 ParseResult ParseHexBlockScalar(const char* text, unsigned char* bytes, unsigned* count, unsigned limit)
 {
     HexScan scan = { 0, 0 };
     while (scan.pos < limit) {
-        const HexStep step = ScanStep(text, bytes, scan);
+        const HexStep step = ScanStep<AllBlanks>(text, bytes, scan);
         if (step != HexStepOn) return ScanOutcome(step, scan.read, count);
     }
     return ScanOutcome(HexStepOn, scan.read, count);
@@ -100,17 +101,19 @@ bool UseHexKernel(HexKernel kernel)
 }
 
 ParseResult ParseHexBlockWith(HexKernel kernel, const char* text, size_t readable, unsigned char* bytes,
-                              unsigned* count, unsigned limit)
+                              unsigned* count, unsigned limit, HexSeparators separators)
 {
     switch (kernel) {
-    case HexKernelSse2: return ParseHexBlockSse2(text, readable, bytes, count, limit);
-    case HexKernelAvx2: return ParseHexBlockAvx2(text, readable, bytes, count, limit);
+    case HexKernelSse2: return ParseHexBlockSse2(text, readable, bytes, count, limit, separators);
+    case HexKernelAvx2: return ParseHexBlockAvx2(text, readable, bytes, count, limit, separators);
     case HexKernelScalar: break;
     }
-    return ParseHexBlockScalar(text, bytes, count, limit);
+    return separators == HexSpaces ? ParseHexBlockScalar<false>(text, bytes, count, limit)
+                                   : ParseHexBlockScalar<true>(text, bytes, count, limit);
 }
 
-ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
+ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
+                          HexSeparators separators)
 {
-    return ParseHexBlockWith(ChosenKernel(), text, readable, bytes, count, limit);
+    return ParseHexBlockWith(ChosenKernel(), text, readable, bytes, count, limit, separators);
 }

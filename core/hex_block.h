@@ -11,6 +11,10 @@
 #include "hex_codec.h"
 
 enum HexKernel { HexKernelScalar = 0, HexKernelSse2 = 1, HexKernelAvx2 = 2 };
+
+// What may stand between pairs: spaces only (the rule of ParseHexBytes), or
+// also tabs, CRs and LFs, for a capture read as one text across its lines.
+enum HexSeparators { HexSpaces, HexSpacesTabsLineEnds };
 constexpr int HexKernelCount = 3;
 
 // "scalar", "sse2" or "avx2".
@@ -35,10 +39,12 @@ bool UseHexKernel(HexKernel kernel);
 // ends in the next line of a buffer are what makes this fast. As with
 // ParseHexBytes, bytes must hold (limit + 1) / 2 bytes; a kernel may write
 // any of them, and only the first *count are the result.
-ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit);
+// With HexSpacesTabsLineEnds, tabs, CRs and LFs count as spaces.
+ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
+                          HexSeparators separators = HexSpaces);
 
 // The same with the given kernel, which must be available.
 ParseResult ParseHexBlockWith(HexKernel kernel, const char* text, size_t readable, unsigned char* bytes,
-                              unsigned* count, unsigned limit);
+                              unsigned* count, unsigned limit, HexSeparators separators = HexSpaces);
 
 #endif

@@ -31,6 +31,7 @@ constexpr PackTable Packs;
 // third character, the pair at 30 left to the next block.
 constexpr unsigned SpacedPairStarts = 0x09249249u;
 
+template <bool AllBlanks>
 void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
 {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
@@ -49,7 +50,11 @@ void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
     const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(value, 4), next);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes.pairAt), pairs);
     classes.digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
-    classes.spaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '))));
+    __m256i separators = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '));
+    if (AllBlanks)
+        separators = _mm256_or_si256(_mm256_or_si256(separators, _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\t'))),
+                     _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))));
+    classes.spaces = static_cast<unsigned>(_mm256_movemask_epi8(separators));
 }
 
 // TakePairs by shuffles, eight characters at a time, each group's pairs
@@ -86,9 +91,12 @@ bool HexKernelAvx2Built()
     return true;
 }
 
-ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
+ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
+                              HexSeparators separators)
 {
-    return VectorParse<32, ClassifyAvx2, PackAvx2>(text, readable, bytes, count, limit);
+    return separators == HexSpaces
+               ? VectorParse<32, false, ClassifyAvx2<false>, PackAvx2>(text, readable, bytes, count, limit)
+               : VectorParse<32, true, ClassifyAvx2<true>, PackAvx2>(text, readable, bytes, count, limit);
 }
 
 #else
@@ -98,7 +106,7 @@ bool HexKernelAvx2Built()
     return false;
 }
 
-ParseResult ParseHexBlockAvx2(const char*, size_t, unsigned char*, unsigned* count, unsigned)
+ParseResult ParseHexBlockAvx2(const char*, size_t, unsigned char*, unsigned* count, unsigned, HexSeparators)
 {
     *count = 0;
     return ParseSyntaxError;  // never chosen: HexKernelAvailable says no

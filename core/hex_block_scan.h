@@ -14,13 +14,16 @@
 #include <intrin.h>
 #endif
 
+#include "hex_block.h"
 #include "hex_codec.h"
 
 // The kernels' entry points, each with ParseHexBlock's contract, and whether
 // this build holds them: a kernel's file is empty of it where its compiler
 // was not given that instruction set (or the processor is not x86).
-ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit);
-ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit);
+ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
+                              HexSeparators separators);
+ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
+                              HexSeparators separators);
 bool HexKernelSse2Built();
 bool HexKernelAvx2Built();
 
@@ -57,13 +60,21 @@ inline int HexDigitAt(const char* text, size_t pos)
     return HexDigits.value[static_cast<unsigned char>(text[pos])];
 }
 
-// One step of the reference scan at scan.pos: a space, the terminator, a pair
-// (its second character read only when the first is a digit), or the first
-// problem.
+// Whether c separates pairs: a space, or with AllBlanks a tab, CR or LF too.
+template <bool AllBlanks>
+inline bool IsSeparator(char c)
+{
+    return c == ' ' || (AllBlanks && (c == '\t' || c == '\n' || c == '\r'));
+}
+
+// One step of the reference scan at scan.pos: a separator, the terminator, a
+// pair (its second character read only when the first is a digit), or the
+// first problem.
+template <bool AllBlanks>
 inline HexStep ScanStep(const char* text, unsigned char* bytes, HexScan& scan)
 {
     const char c = text[scan.pos];
-    if (c == ' ') {
+    if (IsSeparator<AllBlanks>(c)) {
         ++scan.pos;
         return HexStepOn;
     }
@@ -89,7 +100,7 @@ inline ParseResult ScanOutcome(HexStep last, unsigned read, unsigned* count)
 }
 
 // What a kernel's classifier tells of Width characters: which are hex
-// digits, which are spaces (bit i for character i), and the value of the pair
+// digits, which are separators (bit i for character i), and the value of the pair
 // that would start at each (pairAt[i] = digit i * 16 + digit i + 1, where
 // both are digits).
 template <unsigned Width>
@@ -203,7 +214,7 @@ inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* byte
 // Width characters at pos, for every block that lies within both readable and
 // limit, and Take stores the pairs of a block that starts at given bits; the
 // reference step takes the rest.
-template <unsigned Width, void (*Classify)(const char*, HexBlockClasses<Width>&),
+template <unsigned Width, bool AllBlanks, void (*Classify)(const char*, HexBlockClasses<Width>&),
           unsigned (*Take)(const HexBlockClasses<Width>&, unsigned, unsigned char*, const unsigned char*) =
               TakePairs<Width>>
 inline ParseResult VectorParse(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
@@ -217,7 +228,7 @@ inline ParseResult VectorParse(const char* text, size_t readable, unsigned char*
             Classify(text + scan.pos, classes);
             if (TakeBlock<Width, Take>(classes, bytes, bytesEnd, scan)) continue;
         }
-        const HexStep step = ScanStep(text, bytes, scan);
+        const HexStep step = ScanStep<AllBlanks>(text, bytes, scan);
         if (step != HexStepOn) return ScanOutcome(step, scan.read, count);
     }
     return ScanOutcome(HexStepOn, scan.read, count);

@@ -7,6 +7,7 @@
 
 namespace {
 
+template <bool AllBlanks>
 void ClassifySse2(const char* text, HexBlockClasses<16>& classes)
 {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
@@ -22,7 +23,11 @@ void ClassifySse2(const char* text, HexBlockClasses<16>& classes)
     const __m128i pairs = _mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_si128(value, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(classes.pairAt), pairs);
     classes.digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
-    classes.spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(' '))));
+    __m128i separators = _mm_cmpeq_epi8(c, _mm_set1_epi8(' '));
+    if (AllBlanks)
+        separators = _mm_or_si128(_mm_or_si128(separators, _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    classes.spaces = static_cast<unsigned>(_mm_movemask_epi8(separators));
 }
 
 }  // namespace
@@ -32,9 +37,11 @@ bool HexKernelSse2Built()
     return true;
 }
 
-ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
+ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
+                              HexSeparators separators)
 {
-    return VectorParse<16, ClassifySse2>(text, readable, bytes, count, limit);
+    return separators == HexSpaces ? VectorParse<16, false, ClassifySse2<false>>(text, readable, bytes, count, limit)
+                                   : VectorParse<16, true, ClassifySse2<true>>(text, readable, bytes, count, limit);
 }
 
 #else
@@ -44,7 +51,7 @@ bool HexKernelSse2Built()
     return false;
 }
 
-ParseResult ParseHexBlockSse2(const char*, size_t, unsigned char*, unsigned* count, unsigned)
+ParseResult ParseHexBlockSse2(const char*, size_t, unsigned char*, unsigned* count, unsigned, HexSeparators)
 {
     *count = 0;
     return ParseSyntaxError;  // never chosen: HexKernelAvailable says no

@@ -13,7 +13,7 @@ constexpr unsigned ShownBits = 32;
 
 const char HexDigits[] = "0123456789ABCDEF";
 
-void AppendDecimal(std::string& text, unsigned value)
+void AppendDecimal(RtuText& text, unsigned value)
 {
     char digits[10];
     int n = 0;
@@ -21,19 +21,29 @@ void AppendDecimal(std::string& text, unsigned value)
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value);
-    while (n) text += digits[--n];
+    char* out = text.Reserve(n);
+    while (n) *out++ = digits[--n];
+    text.Commit(out);
 }
 
-void AppendHexByte(std::string& text, unsigned value)
+char* PutHexWord(char* out, unsigned value)
+{
+    out[0] = HexDigits[(value >> 12) & 0xF];
+    out[1] = HexDigits[(value >> 8) & 0xF];
+    out[2] = HexDigits[(value >> 4) & 0xF];
+    out[3] = HexDigits[value & 0xF];
+    return out + 4;
+}
+
+void AppendHexByte(RtuText& text, unsigned value)
 {
     text += HexDigits[(value >> 4) & 0xF];
     text += HexDigits[value & 0xF];
 }
 
-void AppendHexWord(std::string& text, unsigned value)
+void AppendHexWord(RtuText& text, unsigned value)
 {
-    AppendHexByte(text, value >> 8);
-    AppendHexByte(text, value & 0xFF);
+    text.Commit(PutHexWord(text.Reserve(4), value));
 }
 
 unsigned Word(const unsigned char* at)
@@ -41,7 +51,7 @@ unsigned Word(const unsigned char* at)
     return static_cast<unsigned>(at[0] << 8 | at[1]);
 }
 
-void AppendMore(std::string& text, unsigned shown, unsigned total)
+void AppendMore(RtuText& text, unsigned shown, unsigned total)
 {
     if (total <= shown) return;
     text += " (";
@@ -50,28 +60,32 @@ void AppendMore(std::string& text, unsigned shown, unsigned total)
 }
 
 // count registers from values: "HHHH HHHH ...".
-void AppendRegisters(std::string& text, const unsigned char* values, unsigned count)
+void AppendRegisters(RtuText& text, const unsigned char* values, unsigned count)
 {
     const unsigned shown = count < ShownRegisters ? count : ShownRegisters;
+    char* out = text.Reserve(5 * shown);
     for (unsigned i = 0; i < shown; ++i) {
-        if (i) text += ' ';
-        AppendHexWord(text, Word(values + 2 * i));
+        if (i) *out++ = ' ';
+        out = PutHexWord(out, Word(values + 2 * i));
     }
+    text.Commit(out);
     AppendMore(text, shown, count);
 }
 
 // count bits from bits, the first in bit 0 of the first byte: "10110011 101".
-void AppendBits(std::string& text, const unsigned char* bits, unsigned count)
+void AppendBits(RtuText& text, const unsigned char* bits, unsigned count)
 {
     const unsigned shown = count < ShownBits ? count : ShownBits;
+    char* out = text.Reserve(shown + shown / 8);
     for (unsigned i = 0; i < shown; ++i) {
-        if (i && i % 8 == 0) text += ' ';
-        text += (bits[i / 8] >> (i % 8)) & 1 ? '1' : '0';
+        if (i && i % 8 == 0) *out++ = ' ';
+        *out++ = static_cast<char>('0' + ((bits[i / 8] >> (i % 8)) & 1));
     }
+    text.Commit(out);
     AppendMore(text, shown, count);
 }
 
-void AppendStartQuantity(std::string& text, const unsigned char* at)
+void AppendStartQuantity(RtuText& text, const unsigned char* at)
 {
     text += "start ";
     AppendDecimal(text, Word(at));
@@ -90,7 +104,7 @@ const char* ItemNoun(unsigned char code, unsigned count)
 
 // "19 coils from 20: ..." where the request before says which; else
 // "3 bytes: ..." of bits or "3 registers: ...".
-void AppendReadValues(std::string& text, const unsigned char* frame, unsigned count, bool bits,
+void AppendReadValues(RtuText& text, const unsigned char* frame, unsigned count, bool bits,
                       const RtuPendingRequest& pending)
 {
     const unsigned byteCount = frame[2];
@@ -118,7 +132,7 @@ void AppendReadValues(std::string& text, const unsigned char* frame, unsigned co
         AppendRegisters(text, values, quantity);
 }
 
-void AppendObjects(std::string& text, const unsigned char* frame, unsigned count)
+void AppendObjects(RtuText& text, const unsigned char* frame, unsigned count)
 {
     text += "conformity ";
     AppendHexByte(text, frame[4]);
@@ -150,7 +164,7 @@ void AppendObjects(std::string& text, const unsigned char* frame, unsigned count
 }
 
 // The fields of a frame whose length its function's rule gave.
-void AppendFields(std::string& text, const unsigned char* frame, unsigned count, RtuLayout layout,
+void AppendFields(RtuText& text, const unsigned char* frame, unsigned count, RtuLayout layout,
                   const RtuPendingRequest& pending)
 {
     const unsigned char* data = frame + 2;
@@ -307,9 +321,9 @@ RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRo
 }
 
 void DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                      bool crcFails, std::string& text)
+                      bool crcFails, RtuText& text)
 {
-    text.clear();
+    text.Clear();
     text += "slave ";
     AppendDecimal(text, frame[0]);
     const ModbusFunction* function = FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));

@@ -11,7 +11,7 @@
 #define DULMEX_CORE_RTU_FRAMES_H
 
 #include <cstddef>
-#include <string>
+#include <cstring>
 #include <vector>
 
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
@@ -31,6 +31,43 @@ struct RtuPendingRequest {
     unsigned quantity;  // how many coils, inputs or registers
 };
 
+// The longest description: a frame of RtuMaxFrame bytes, every one written
+// out as text, fits with room to spare.
+constexpr size_t RtuDescriptionCapacity = 4096;
+
+// A description being written: characters appended, terminated on demand.
+// Its capacity is not checked; descriptions are bounded by the frame.
+class RtuText {
+public:
+    void Clear() { length_ = 0; }
+    RtuText& operator+=(char c)
+    {
+        text_[length_++] = c;
+        return *this;
+    }
+    RtuText& operator+=(const char* s)
+    {
+        const size_t n = std::strlen(s);
+        std::memcpy(text_ + length_, s, n);
+        length_ += n;
+        return *this;
+    }
+    // Room for n more characters, to be written through the pointer and
+    // closed with Commit(the pointer past the last one written).
+    char* Reserve(size_t /*n*/) { return text_ + length_; }
+    void Commit(const char* end) { length_ = static_cast<size_t>(end - text_); }
+    const char* c_str()
+    {
+        text_[length_] = '\0';
+        return text_;
+    }
+    size_t size() const { return length_; }
+
+private:
+    char text_[RtuDescriptionCapacity];
+    size_t length_ = 0;
+};
+
 // One item of the stream. Bytes and description stay valid only during the
 // call that hands the item over.
 struct RtuItem {
@@ -42,6 +79,7 @@ struct RtuItem {
     bool continues;
     // For ok and bad items: "slave N ..." (see DescribeRtuFrame); else empty.
     const char* description;
+    size_t descriptionLength;
 };
 
 class RtuItemSink {
@@ -92,7 +130,7 @@ private:
     size_t searchFrom_ = 0;
     size_t searchTo_ = 0;
     size_t nextFrame_ = 0;
-    std::string description_;
+    RtuText description_;
 };
 
 // Writes the description of a frame of count bytes in role into text:
@@ -102,7 +140,7 @@ private:
 // of a long answer and how many more). For a bad frame (crcFails) only the
 // slave, the function and the CRC it should end with.
 void DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                      bool crcFails, std::string& text);
+                      bool crcFails, RtuText& text);
 
 // What a frame in role leaves pending for the frame after it: a request
 // itself; nothing after any other frame.

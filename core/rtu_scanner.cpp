@@ -40,10 +40,7 @@ const ModbusFunction* ListedFunction(const unsigned char* frame, size_t availabl
 
 }  // namespace
 
-RtuFrameScanner::RtuFrameScanner(RtuItemSink& sink) : sink_(sink)
-{
-    description_.reserve(512);
-}
+RtuFrameScanner::RtuFrameScanner(RtuItemSink& sink) : sink_(sink) {}
 
 void RtuFrameScanner::Feed(const unsigned char* bytes, size_t count)
 {
@@ -87,15 +84,13 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
         if (broadcast || available < RtuExceptionFrame || !CrcChecks(frame, RtuExceptionFrame)) return none;
         return { RtuExceptionFrame, RtuExceptionAnswer };
     }
-    unsigned request = RtuFrameLength(function->request, frame, available);
-    if (request > available || (request && !CrcChecks(frame, request))) request = 0;
-    unsigned answer = broadcast ? 0 : RtuFrameLength(function->answer, frame, available);
-    if (answer > available || (answer && !CrcChecks(frame, answer))) answer = 0;
-
-    if (request && answer)  // both check: the frame before decides
-        return AnswersPending(frame, answer, pending_) ? Candidate{ answer, RtuAnswer } : Candidate{ request, RtuRequest };
-    if (request) return { request, RtuRequest };
-    if (answer) return { answer, RtuAnswer };
+    // Where both a request and an answer check, the frame before decides: so
+    // the one it would choose is tried first, and the other only if that fails.
+    const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest };
+    const Candidate answer = { broadcast ? 0 : RtuFrameLength(function->answer, frame, available), RtuAnswer };
+    const bool answerFirst = answer.length && answer.length <= available && AnswersPending(frame, answer.length, pending_);
+    for (const Candidate& c : { answerFirst ? answer : request, answerFirst ? request : answer })
+        if (c.length && c.length <= available && CrcChecks(frame, c.length)) return c;
     return none;
 }
 
@@ -160,7 +155,7 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
     EndNoise();
     const unsigned char* bytes = &held_[head_];
     DescribeRtuFrame(bytes, frame.length, frame.role, pending_, status == RtuBad, description_);
-    sink_.OnRtuItem({ status, bytes, frame.length, false, description_.c_str() });
+    sink_.OnRtuItem({ status, bytes, frame.length, false, description_.c_str(), description_.size() });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
     head_ += frame.length;
     noiseStart_ = head_;
@@ -174,7 +169,7 @@ void RtuFrameScanner::EndNoise()
 void RtuFrameScanner::EmitNoise(bool continues)
 {
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
-    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, "" });
+    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, "", 0 });
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

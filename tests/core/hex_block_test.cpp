@@ -53,27 +53,30 @@ constexpr size_t GuardBytes = 64;
 // Parses text[0 .. readable) held in a buffer of exactly that size, so that
 // the sanitizers see any read past it, into the (limit + 1) / 2 bytes the
 // contract asks for, followed by guard bytes that must survive.
-Outcome ParseWith(HexKernel kernel, const std::string& text, size_t readable, unsigned limit)
+Outcome ParseWith(HexKernel kernel, const std::string& text, size_t readable, unsigned limit, HexSeparators separators)
 {
     std::vector<char> buffer(text.begin(), text.begin() + readable);
     const size_t capacity = (limit + 1) / 2;
     std::vector<unsigned char> bytes(capacity + GuardBytes, Guard);
     Outcome o;
     o.count = 0xDEAD;
-    o.result = ParseHexBlockWith(kernel, buffer.data(), readable, bytes.data(), &o.count, limit);
+    o.result = ParseHexBlockWith(kernel, buffer.data(), readable, bytes.data(), &o.count, limit, separators);
     for (size_t i = capacity; i < bytes.size(); ++i)
         EXPECT_EQ(bytes[i], Guard) << HexKernelName(kernel) << " wrote past the bytes it was given";
     if (o.count <= capacity) o.bytes.assign(bytes.begin(), bytes.begin() + o.count);
     return o;
 }
 
+// Every kernel against the reference, with spaces alone between pairs and
+// with tabs and line ends too.
 void ExpectSameAsReference(const std::string& text, size_t readable, unsigned limit)
 {
-    const Outcome reference = ParseWith(HexKernelScalar, text, readable, limit);
+    for (HexSeparators separators : { HexSpaces, HexSpacesTabsLineEnds })
     for (int k = 1; k < HexKernelCount; ++k) {
+        const Outcome reference = ParseWith(HexKernelScalar, text, readable, limit, separators);
         const HexKernel kernel = static_cast<HexKernel>(k);
         if (!HexKernelAvailable(kernel)) continue;
-        const Outcome o = ParseWith(kernel, text, readable, limit);
+        const Outcome o = ParseWith(kernel, text, readable, limit, separators);
         ASSERT_EQ(o.result, reference.result) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
         ASSERT_EQ(o.count, reference.count) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
         ASSERT_EQ(o.bytes, reference.bytes) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
@@ -125,17 +128,17 @@ TEST(HexBlock, KernelsMatchTheReferenceWithTheLimitAnywhere)
 }
 
 // Well-formed captures, where the vector blocks do most of the work: pairs
-// with one space, none, two, or a mixture, at every length up to 100 bytes,
+// with one space, none, two, a line end, or a mixture, at every length up to 100 bytes,
 // with the next line of the buffer readable after the terminator or not.
 TEST(HexBlock, KernelsMatchTheReferenceOnCaptureLines)
 {
     std::mt19937 rng(7);
-    const char* separators[] = { " ", "", "  " };
-    for (int layout = 0; layout < 4; ++layout) {
+    const char* separators[] = { " ", "", "  ", "\r\n" };
+    for (int layout = 0; layout < 5; ++layout) {
         for (unsigned bytes = 1; bytes <= 100; ++bytes) {
             std::string text;
             for (unsigned i = 0; i < bytes; ++i) {
-                if (i) text += separators[layout < 3 ? layout : rng() % 3];
+                if (i) text += separators[layout < 4 ? layout : rng() % 4];
                 text += "0123456789abcdefABCDEF"[rng() % 22];
                 text += "0123456789ABCDEF"[rng() % 16];
             }

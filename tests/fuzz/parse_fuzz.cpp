@@ -72,19 +72,19 @@ void CheckParse(const char* text, unsigned limit)
 
 // Every hex kernel of this processor gives the reference's result, count and
 // bytes, reading no further than the terminator.
-void CheckKernels(const char* text, size_t readable, unsigned limit)
+void CheckKernels(const char* text, size_t readable, unsigned limit, HexSeparators separators)
 {
     const size_t capacity = (limit + 1) / 2;
     std::vector<unsigned char> reference(capacity + GuardBytes, Guard);
     unsigned referenceCount = 0;
     const ParseResult expected =
-        ParseHexBlockWith(HexKernelScalar, text, readable, reference.data(), &referenceCount, limit);
+        ParseHexBlockWith(HexKernelScalar, text, readable, reference.data(), &referenceCount, limit, separators);
     for (int k = 1; k < HexKernelCount; ++k) {
         const HexKernel kernel = static_cast<HexKernel>(k);
         if (!HexKernelAvailable(kernel)) continue;
         std::vector<unsigned char> bytes(capacity + GuardBytes, Guard);
         unsigned count = 0xFFFFFFFFu;
-        const ParseResult result = ParseHexBlockWith(kernel, text, readable, bytes.data(), &count, limit);
+        const ParseResult result = ParseHexBlockWith(kernel, text, readable, bytes.data(), &count, limit, separators);
         Require(result == expected, "a kernel's result is the reference's");
         Require(count == referenceCount, "a kernel's count is the reference's");
         Require(std::equal(bytes.begin(), bytes.begin() + count, reference.begin()), "a kernel's bytes are the reference's");
@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(text, textData, textSize);
     text[textSize] = '\0';
     CheckParse(text, limit);
-    CheckKernels(text, textSize + 1, limit);
+    CheckKernels(text, textSize + 1, limit, HexSpaces);
+    CheckKernels(text, textSize + 1, limit, HexSpacesTabsLineEnds);
     CheckCalculate(text);
     std::free(text);
     return 0;
