@@ -1,5 +1,7 @@
 #include "hex_block.h"
 
+#include <atomic>
+
 #include "hex_block_scan.h"
 
 #if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_IX86) || defined(_M_X64))
@@ -60,10 +62,19 @@ HexKernel FastestAvailable()
     return HexKernelScalar;
 }
 
-HexKernel& ChosenKernel()
+// The kernel in use, chosen on first use; constant-initialised so that
+// the window program needs no guarded static (and so no thread library).
+constexpr int NotChosen = -1;
+std::atomic<int> chosenKernel{ NotChosen };
+
+HexKernel ChosenKernel()
 {
-    static HexKernel chosen = FastestAvailable();
-    return chosen;
+    int kernel = chosenKernel.load(std::memory_order_relaxed);
+    if (kernel == NotChosen) {
+        kernel = FastestAvailable();
+        chosenKernel.store(kernel, std::memory_order_relaxed);
+    }
+    return static_cast<HexKernel>(kernel);
 }
 
 }  // namespace
@@ -96,7 +107,7 @@ HexKernel ActiveHexKernel()
 bool UseHexKernel(HexKernel kernel)
 {
     if (!HexKernelAvailable(kernel)) return false;
-    ChosenKernel() = kernel;
+    chosenKernel.store(kernel, std::memory_order_relaxed);
     return true;
 }
 

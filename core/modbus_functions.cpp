@@ -7,7 +7,7 @@ constexpr RtuLengthRule Fixed(unsigned length) { return { RtuLengthFixed, 0, len
 constexpr RtuLengthRule Counted(unsigned at) { return { RtuLengthCountByte, at, at + 1 + 2 }; }
 
 // Request and answer of every public function code of a serial line.
-const ModbusFunction Functions[] = {
+constexpr ModbusFunction Functions[] = {
     { 1, "read coils", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits },
     { 2, "read discrete inputs", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits },
     { 3, "read holding registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters },
@@ -31,15 +31,17 @@ const ModbusFunction Functions[] = {
       RtuLayoutDeviceIdAnswer },
 };
 
-// The functions by code, made once from the table.
+// The functions by code, made from the table at compile time.
 struct FunctionIndex {
     const ModbusFunction* byCode[128];
 
-    FunctionIndex() : byCode()
+    constexpr FunctionIndex() : byCode()
     {
         for (const ModbusFunction& f : Functions) byCode[f.code] = &f;
     }
 };
+
+constexpr FunctionIndex Index;
 
 struct ExceptionName {
     unsigned char code;
@@ -78,8 +80,7 @@ unsigned DeviceIdAnswerLength(const unsigned char* frame, size_t available)
 
 const ModbusFunction* FindModbusFunction(unsigned char code)
 {
-    static const FunctionIndex index;
-    return code < 128 ? index.byCode[code] : nullptr;
+    return code < 128 ? Index.byCode[code] : nullptr;
 }
 
 unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
