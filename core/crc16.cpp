@@ -13,10 +13,10 @@ constexpr unsigned ShiftByte(unsigned crc)
 
 // entry[0][v]: the register v (its low byte) shifted through one byte of
 // zeros; entry[k][v]: shifted through k + 1 bytes of zeros. With them the
-// register takes eight bytes at a time, whose eight look-ups do not wait on
+// register takes sixteen bytes at a time, whose look-ups do not wait on
 // each other (a capture checked from the command line runs through here).
 // Made at compile time.
-constexpr unsigned CrcStep = 8;
+constexpr unsigned CrcStep = 16;
 
 struct CrcTables {
     unsigned short entry[CrcStep][256];
@@ -48,8 +48,9 @@ unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned 
     for (; i + CrcStep <= count; i += CrcStep) {
         const unsigned low = (crc ^ bytes[i]) & 0xFF;
         const unsigned high = (crc >> 8) ^ bytes[i + 1];
-        crc = (t[7][low] ^ t[6][high] ^ t[5][bytes[i + 2]] ^ t[4][bytes[i + 3]]) ^
-              (t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]]);
+        const unsigned char* b = bytes + i;
+        crc = (t[15][low] ^ t[14][high] ^ t[13][b[2]] ^ t[12][b[3]]) ^ (t[11][b[4]] ^ t[10][b[5]] ^ t[9][b[6]] ^ t[8][b[7]]) ^
+              (t[7][b[8]] ^ t[6][b[9]] ^ t[5][b[10]] ^ t[4][b[11]]) ^ (t[3][b[12]] ^ t[2][b[13]] ^ t[1][b[14]] ^ t[0][b[15]]);
     }
     for (; i < count; ++i)
         crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];

@@ -84,6 +84,53 @@ unsigned PackAvx2(const HexBlockClasses<32>& classes, unsigned starts, unsigned 
     return stored;
 }
 
+// A lookup of 16 bytes in every 128-bit lane, by the low four bits of index.
+__m256i Lookup(const unsigned char (&table)[16], __m256i index)
+{
+    const __m256i t = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    return _mm256_shuffle_epi8(t, index);
+}
+
+// By a character's low and high four bits: bit 0 set in both for "0"-"9",
+// bit 1 for "A"-"F" and "a"-"f"; and what to add to the low four bits for a
+// digit's value.
+const unsigned char HexByLow[16] = { 1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0 };
+const unsigned char HexByHigh[16] = { 0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+const unsigned char AddByHigh[16] = { 0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+
+// Blocks of "HH HH ... HH HH" (ten pairs and the next one's first two
+// digits) checked and taken with a few shuffles each.
+void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, const unsigned char* bytesEnd, HexScan& scan)
+{
+    const __m256i spaces = _mm256_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ',
+                                            0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0);
+    const __m256i control = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const unsigned spaced = 0x24924924u & BitsBelow(30);
+    size_t pos = scan.pos;
+    unsigned read = scan.read;
+    while (pos + 32 <= blockEnd && bytesEnd - (bytes + read) >= 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
+        const __m256i low = _mm256_and_si256(c, low4);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
+        const __m256i hex = _mm256_and_si256(Lookup(HexByLow, low), Lookup(HexByHigh, high));
+        const unsigned notHex = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256())));
+        const unsigned atSpaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, spaces)));
+        if (notHex != spaced || atSpaces != spaced) break;
+        // Digits only where pairs are, so values below 16: no carry in the shift.
+        const __m256i value = _mm256_add_epi8(low, Lookup(AddByHigh, high));
+        const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
+        const __m256i packed = _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(value, 4), next), control);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + read), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + read + 6), _mm256_extracti128_si256(packed, 1));
+        read += 10;
+        pos += 30;
+    }
+    scan.pos = pos;
+    scan.read = read;
+}
+
 }  // namespace
 
 bool HexKernelAvx2Built()
@@ -95,8 +142,8 @@ ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* 
                               HexSeparators separators)
 {
     return separators == HexSpaces
-               ? VectorParse<32, false, ClassifyAvx2<false>, PackAvx2>(text, readable, bytes, count, limit)
-               : VectorParse<32, true, ClassifyAvx2<true>, PackAvx2>(text, readable, bytes, count, limit);
+               ? VectorParse<32, false, ClassifyAvx2<false>, PackAvx2, SpacedRunAvx2>(text, readable, bytes, count, limit)
+               : VectorParse<32, true, ClassifyAvx2<true>, PackAvx2, SpacedRunAvx2>(text, readable, bytes, count, limit);
 }
 
 #else

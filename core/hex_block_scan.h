@@ -162,6 +162,17 @@ inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* byte
 {
     static_assert(Width <= 32, "a block's classes fit in 32 bits");
     const unsigned all = BitsBelow(Width);
+
+    // "HH HH HH ..." from a pair on, as serial monitors write it: the pairs
+    // of every whole "HH " in the block, the next pair left to the next.
+    const unsigned triples = Width / 3;
+    const unsigned spaced = 0x24924924u & BitsBelow(3 * triples);  // every third from 2
+    if (classes.spaces == spaced && classes.digits == (all & ~spaced)) {
+        scan.read += Take(classes, 0x09249249u & BitsBelow(3 * triples), bytes + scan.read, bytesEnd);
+        scan.pos += 3 * triples;
+        return true;
+    }
+
     const unsigned others = ~(classes.digits | classes.spaces) & all;
     const unsigned stop = others ? LowestBit(others) : Width;
     const unsigned digits = classes.digits & BitsBelow(stop);
@@ -210,13 +221,20 @@ inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* byte
     return stop == Width;
 }
 
+// A kernel's fast way through "HH HH HH ..." from scan.pos: takes such
+// blocks while they last, before blockEnd and with room before bytesEnd.
+using HexSpacedRun = void (*)(const char* text, size_t blockEnd, unsigned char* bytes, const unsigned char* bytesEnd,
+                              HexScan& scan);
+
 // The whole parse: Classify(text + pos, classes) fills the classes of the
 // Width characters at pos, for every block that lies within both readable and
-// limit, and Take stores the pairs of a block that starts at given bits; the
-// reference step takes the rest.
+// limit, and Take stores the pairs of a block that starts at given bits; Run,
+// where the kernel has one, takes what it can first; the reference step takes
+// the rest.
 template <unsigned Width, bool AllBlanks, void (*Classify)(const char*, HexBlockClasses<Width>&),
           unsigned (*Take)(const HexBlockClasses<Width>&, unsigned, unsigned char*, const unsigned char*) =
-              TakePairs<Width>>
+              TakePairs<Width>,
+          HexSpacedRun Run = nullptr>
 inline ParseResult VectorParse(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit)
 {
     const size_t blockEnd = readable < limit ? readable : limit;
@@ -224,6 +242,11 @@ inline ParseResult VectorParse(const char* text, size_t readable, unsigned char*
     HexScan scan = { 0, 0 };
     HexBlockClasses<Width> classes;
     while (scan.pos < limit) {
+        if constexpr (Run != nullptr) {
+            // Worth a call where two blocks or more may be spaced pairs.
+            if (scan.pos + 2 * Width <= blockEnd && text[scan.pos + 2] == ' ' && text[scan.pos + 5] == ' ')
+                Run(text, blockEnd, bytes, bytesEnd, scan);
+        }
         if (scan.pos + Width <= blockEnd) {
             Classify(text + scan.pos, classes);
             if (TakeBlock<Width, Take>(classes, bytes, bytesEnd, scan)) continue;
