@@ -110,14 +110,18 @@ void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, cons
     const unsigned spaced = 0x24924924u & BitsBelow(30);
     size_t pos = scan.pos;
     unsigned read = scan.read;
-    while (pos + 32 <= blockEnd && bytesEnd - (bytes + read) >= 16) {
+    // As many blocks as both the text and the room for bytes allow.
+    const size_t byText = pos + 32 <= blockEnd ? (blockEnd - pos - 32) / 30 + 1 : 0;
+    const size_t room = static_cast<size_t>(bytesEnd - (bytes + read));
+    const size_t byRoom = room >= 16 ? (room - 16) / 10 + 1 : 0;
+    for (size_t blocks = byText < byRoom ? byText : byRoom; blocks; --blocks) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
         const __m256i low = _mm256_and_si256(c, low4);
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
         const __m256i hex = _mm256_and_si256(Lookup(HexByLow, low), Lookup(HexByHigh, high));
         const unsigned notHex = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256())));
         const unsigned atSpaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, spaces)));
-        if (notHex != spaced || atSpaces != spaced) break;
+        if (((notHex ^ spaced) | (atSpaces ^ spaced)) != 0) break;
         // Digits only where pairs are, so values below 16: no carry in the shift.
         const __m256i value = _mm256_add_epi8(low, Lookup(AddByHigh, high));
         const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
