@@ -1,5 +1,13 @@
 #include "crc16.h"
 
+#include <atomic>
+
+#include "crc16_fold.h"
+
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_IX86) || defined(_M_X64))
+#include <intrin.h>
+#endif
+
 namespace {
 
 // The register after shifting one byte through it bit by bit: the reflected
@@ -33,7 +41,60 @@ struct CrcTables {
 constexpr CrcTables Tables;
 static_assert(Tables.entry[0][1] == 0xC0C1 && Tables.entry[0][128] == 0xA001, "the reflected 0xA001 table");
 
+bool ProcessorMultipliesWithoutCarries()
+{
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+    int info[4];
+    __cpuid(info, 1);
+    return ((info[2] >> 1) & 1) && ((info[3] >> 26) & 1);
+#else
+    return false;
+#endif
+}
+
+// The method in use, chosen on first use; constant-initialised, so that no
+// guarded static is needed.
+constexpr int NotChosen = -1;
+std::atomic<int> chosenMethod{ NotChosen };
+
+CrcMethod ChosenMethod()
+{
+    int method = chosenMethod.load(std::memory_order_relaxed);
+    if (method == NotChosen) {
+        method = CrcMethodAvailable(CrcByFolding) ? CrcByFolding : CrcByTable;
+        chosenMethod.store(method, std::memory_order_relaxed);
+    }
+    return static_cast<CrcMethod>(method);
+}
+
 }  // namespace
+
+bool CrcMethodAvailable(CrcMethod method)
+{
+    return method == CrcByTable || (ModbusCrc16FoldingBuilt() && ProcessorMultipliesWithoutCarries());
+}
+
+CrcMethod ActiveCrcMethod()
+{
+    return ChosenMethod();
+}
+
+bool UseCrcMethod(CrcMethod method)
+{
+    if (!CrcMethodAvailable(method)) return false;
+    chosenMethod.store(method, std::memory_order_relaxed);
+    return true;
+}
+
+unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count)
+{
+    if (count >= CrcFoldingFrom && ChosenMethod() == CrcByFolding)
+        return ModbusCrc16RegisterByFolding(crc, bytes, count);
+    return ModbusCrc16RegisterByTable(crc, bytes, count);
+}
 
 std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned count)
 {
@@ -41,7 +102,7 @@ std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned co
     return { static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc & 0xFF) };
 }
 
-unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count)
+unsigned ModbusCrc16RegisterByTable(unsigned crc, const unsigned char* bytes, unsigned count)
 {
     const auto& t = Tables.entry;
     unsigned i = 0;

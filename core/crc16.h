@@ -17,6 +17,16 @@ std::array<unsigned char, 2> ModbusCrc16(const unsigned char* bytes, unsigned co
 constexpr unsigned ModbusCrc16Start = 0xFFFF;
 unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count);
 
+// How the register runs over long byte runs: by table lookups, sixteen bytes
+// a step, or by folding sixteen bytes at a time with carry-less
+// multiplication where the processor has it (PCLMULQDQ), chosen at run time.
+// The result is the same; the choice is for tests and comparisons.
+enum CrcMethod { CrcByTable, CrcByFolding };
+bool CrcMethodAvailable(CrcMethod method);
+CrcMethod ActiveCrcMethod();
+// Returns false, and changes nothing, when the method is not available.
+bool UseCrcMethod(CrcMethod method);
+
 // The first length, from shortest to longest, whose first bytes end in their
 // CRC (the register is 0 after them); 0 when none does.
 unsigned ModbusCrc16FirstCheck(const unsigned char* bytes, unsigned shortest, unsigned longest);

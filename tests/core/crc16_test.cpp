@@ -90,6 +90,27 @@ TEST(ModbusCrc16, SameAsTheBitSerialRegisterAtEveryLength)
     }
 }
 
+// Folding and the table carry any register over any run alike: every
+// length up to 520 bytes, from every kind of register.
+TEST(ModbusCrc16, FoldingMatchesTheTable)
+{
+    if (!CrcMethodAvailable(CrcByFolding)) GTEST_SKIP() << "no carry-less multiplication here";
+    const CrcMethod chosen = ActiveCrcMethod();
+    Bytes frame;
+    unsigned seed = 4242;
+    for (unsigned length = 0; length <= 520; ++length) {
+        for (unsigned start : { 0xFFFFu, 0x0000u, 0x8001u, seed & 0xFFFF }) {
+            UseCrcMethod(CrcByTable);
+            const unsigned table = ModbusCrc16Register(start, frame.data(), length);
+            UseCrcMethod(CrcByFolding);
+            ASSERT_EQ(ModbusCrc16Register(start, frame.data(), length), table) << "length " << length << " from " << start;
+        }
+        seed = seed * 1103515245u + 12345u;
+        frame.push_back(static_cast<unsigned char>(seed >> 16));
+    }
+    UseCrcMethod(chosen);
+}
+
 TEST(ModbusCrc16, ReadsOnlyCountBytes)
 {
     const unsigned char bytes[] = { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x99, 0x99 };

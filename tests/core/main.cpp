@@ -1,10 +1,12 @@
-// core_tests: GoogleTest's own options, and --hex-kernel=NAME (scalar, sse2,
-// avx2) to run every test with that hex-pair kernel instead of the fastest.
+// core_tests: GoogleTest's own options, --hex-kernel=NAME (scalar, sse2,
+// avx2) to run every test with that hex-pair kernel instead of the fastest,
+// and --crc=table to run them with the CRC's table form instead of folding.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "crc16.h"
 #include "hex_block.h"
 
 int main(int argc, char** argv)
@@ -12,6 +14,10 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     const char option[] = "--hex-kernel=";
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--crc=table") == 0) {
+            UseCrcMethod(CrcByTable);
+            continue;
+        }
         if (std::strncmp(argv[i], option, sizeof option - 1) != 0) continue;
         const char* name = argv[i] + sizeof option - 1;
         bool chosen = false;
@@ -23,6 +29,6 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    std::printf("hex kernel: %s\n", HexKernelName(ActiveHexKernel()));
+    std::printf("hex kernel: %s; CRC by %s\n", HexKernelName(ActiveHexKernel()), ActiveCrcMethod() == CrcByTable ? "table" : "folding");
     return RUN_ALL_TESTS();
 }
