@@ -159,24 +159,6 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// " HH" for every byte value (and a spare fourth character, so that each is
-// one four-byte copy), for writing a capture's bytes back.
-struct SpacedHexTable {
-    char text[256][4];
-
-    constexpr SpacedHexTable() : text()
-    {
-        for (unsigned b = 0; b < 256; ++b) {
-            text[b][0] = ' ';
-            text[b][1] = "0123456789ABCDEF"[b >> 4];
-            text[b][2] = "0123456789ABCDEF"[b & 0xF];
-            text[b][3] = ' ';
-        }
-    }
-};
-
-constexpr SpacedHexTable SpacedHex;
-
 // --frames: the texts, or the raw bytes, are one capture, whose items are
 // written one a line as the scanner decides them.
 class FramesTool : public ToolOutput, private RtuItemSink {
@@ -274,7 +256,7 @@ private:
         // Written in place: the status, " HH" a byte, two spaces and the
         // description, the line end.
         const size_t statusLength = std::strlen(status);
-        const size_t most = statusLength + 3 * size_t(item.count) + 1 + 2 + item.descriptionLength + 1;
+        const size_t most = statusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + item.descriptionLength + 1;
         if (itemsUsed_ + most > items_.size()) FlushItems();
         if (most > items_.size()) items_.resize(most);
         char* text = items_.data() + itemsUsed_;
@@ -289,21 +271,6 @@ private:
         noiseGoesOn_ = item.continues;
         if (!item.continues) *text++ = '\n';
         itemsUsed_ = static_cast<size_t>(text - items_.data());
-    }
-
-    // " HH" for each byte at text, and one character past them overwritten;
-    // returns the end of what was written.
-    static char* WriteSpacedHex(const unsigned char* bytes, unsigned count, char* text)
-    {
-        const unsigned char* end = bytes + count;
-        for (; end - bytes >= 4; bytes += 4, text += 12) {
-            std::memcpy(text, SpacedHex.text[bytes[0]], 4);
-            std::memcpy(text + 3, SpacedHex.text[bytes[1]], 4);
-            std::memcpy(text + 6, SpacedHex.text[bytes[2]], 4);
-            std::memcpy(text + 9, SpacedHex.text[bytes[3]], 4);
-        }
-        for (; bytes != end; ++bytes, text += 3) std::memcpy(text, SpacedHex.text[*bytes], 4);
-        return text;
     }
 
     void FlushItems()

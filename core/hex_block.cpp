@@ -128,3 +128,13 @@ ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* byte
 {
     return ParseHexBlockWith(ChosenKernel(), text, readable, bytes, count, limit, separators);
 }
+
+char* WriteSpacedHexWith(HexKernel kernel, const unsigned char* bytes, size_t count, char* text)
+{
+    return kernel == HexKernelAvx2 ? WriteSpacedHexAvx2(bytes, count, text) : WriteSpacedHexScalar(bytes, count, text);
+}
+
+char* WriteSpacedHex(const unsigned char* bytes, size_t count, char* text)
+{
+    return WriteSpacedHexWith(ChosenKernel(), bytes, count, text);
+}

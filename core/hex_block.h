@@ -47,4 +47,14 @@ ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* byte
 ParseResult ParseHexBlockWith(HexKernel kernel, const char* text, size_t readable, unsigned char* bytes,
                               unsigned* count, unsigned limit, HexSeparators separators = HexSpaces);
 
+// Writes " HH" (a space, two upper-case hex digits) for each of count bytes
+// at text and returns the end of what it wrote. The kernel may write up to
+// HexWriteSlack characters past that end, which the caller leaves room for;
+// nothing is terminated. For writing a capture's bytes back.
+constexpr size_t HexWriteSlack = 16;
+char* WriteSpacedHex(const unsigned char* bytes, size_t count, char* text);
+
+// The same with the given kernel, which must be available.
+char* WriteSpacedHexWith(HexKernel kernel, const unsigned char* bytes, size_t count, char* text);
+
 #endif

@@ -142,6 +142,46 @@ bool HexKernelAvx2Built()
     return true;
 }
 
+char* WriteSpacedHexAvx2(const unsigned char* bytes, size_t count, char* text)
+{
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    // Sixteen bytes make 48 characters: three blocks of 16, gathered from the
+    // digit pairs of the first eight bytes (a) and the last eight (b), spaces
+    // between.
+    const __m128i fromA0 = _mm_setr_epi8(-1, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1);
+    const __m128i spaces0 = _mm_setr_epi8(' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ');
+    const __m128i fromA1 = _mm_setr_epi8(10, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromB1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, 2, 3, -1, 4);
+    const __m128i spaces1 = _mm_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0);
+    const __m128i fromB2 = _mm_setr_epi8(5, -1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13, -1, 14, 15);
+    const __m128i spaces2 = _mm_setr_epi8(0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0);
+    const unsigned char* end = bytes + count;
+    for (; end - bytes >= 16; bytes += 16, text += 48) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(b, 4), low4));
+        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(b, low4));
+        const __m128i a = _mm_unpacklo_epi8(high, low);
+        const __m128i z = _mm_unpackhi_epi8(high, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_or_si128(_mm_shuffle_epi8(a, fromA0), spaces0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, fromA1), _mm_shuffle_epi8(z, fromB1)), spaces1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 32), _mm_or_si128(_mm_shuffle_epi8(z, fromB2), spaces2));
+    }
+    if (end - bytes >= 8) {
+        // Eight more: the first 24 characters of a block of sixteen.
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(b, 4), low4));
+        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(b, low4));
+        const __m128i a = _mm_unpacklo_epi8(high, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_or_si128(_mm_shuffle_epi8(a, fromA0), spaces0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(text + 16), _mm_or_si128(_mm_shuffle_epi8(a, fromA1), spaces1));
+        bytes += 8;
+        text += 24;
+    }
+    return WriteSpacedHexScalar(bytes, static_cast<size_t>(end - bytes), text);
+}
+
 ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
                               HexSeparators separators)
 {
@@ -161,6 +201,11 @@ ParseResult ParseHexBlockAvx2(const char*, size_t, unsigned char*, unsigned* cou
 {
     *count = 0;
     return ParseSyntaxError;  // never chosen: HexKernelAvailable says no
+}
+
+char* WriteSpacedHexAvx2(const unsigned char* bytes, size_t count, char* text)
+{
+    return WriteSpacedHexScalar(bytes, count, text);  // never chosen
 }
 
 #endif

@@ -9,6 +9,7 @@
 #define DULMEX_CORE_HEX_BLOCK_SCAN_H
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
@@ -26,8 +27,35 @@ ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* 
                               HexSeparators separators);
 bool HexKernelSse2Built();
 bool HexKernelAvx2Built();
+char* WriteSpacedHexAvx2(const unsigned char* bytes, size_t count, char* text);
 
 namespace {
+
+// " HH" for every byte value, and a spare fourth character so that each is
+// one four-byte copy.
+struct SpacedHexTable {
+    char text[256][4];
+
+    constexpr SpacedHexTable() : text()
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            text[b][0] = ' ';
+            text[b][1] = "0123456789ABCDEF"[b >> 4];
+            text[b][2] = "0123456789ABCDEF"[b & 0xF];
+            text[b][3] = ' ';
+        }
+    }
+};
+
+constexpr SpacedHexTable SpacedHex;
+
+// The reference writer: one byte at a time, one character of slack.
+inline char* WriteSpacedHexScalar(const unsigned char* bytes, size_t count, char* text)
+{
+    for (const unsigned char* end = bytes + count; bytes != end; ++bytes, text += 3)
+        std::memcpy(text, SpacedHex.text[*bytes], 4);
+    return text;
+}
 
 // Where a scan stands: the next character to look at and the bytes stored.
 struct HexScan {

@@ -1,5 +1,6 @@
 // What a person debugging the bus reads off a frame, on one line.
 #include <array>
+#include <cstring>
 
 #include "crc16.h"
 #include "modbus_functions.h"
@@ -13,17 +14,39 @@ constexpr unsigned ShownBits = 32;
 
 const char HexDigits[] = "0123456789ABCDEF";
 
+// "00" to "99", for writing numbers two digits at a time.
+struct DigitPairs {
+    char text[200];
+
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+
+constexpr DigitPairs Pairs;
+
 void AppendDecimal(RtuText& text, unsigned value)
 {
     char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
+    char* start = digits + sizeof digits;
+    for (; value >= 100; value /= 100) {
+        start -= 2;
+        std::memcpy(start, Pairs.text + 2 * (value % 100), 2);
+    }
+    if (value >= 10) {
+        start -= 2;
+        std::memcpy(start, Pairs.text + 2 * value, 2);
+    } else {
+        *--start = static_cast<char>('0' + value);
+    }
+    const size_t n = static_cast<size_t>(digits + sizeof digits - start);
     char* out = text.Reserve(n);
-    while (n) *out++ = digits[--n];
-    text.Commit(out);
+    std::memcpy(out, start, n);
+    text.Commit(out + n);
 }
 
 char* PutHexWord(char* out, unsigned value)

@@ -150,4 +150,30 @@ TEST(HexBlock, KernelsMatchTheReferenceOnCaptureLines)
     }
 }
 
+// Writing bytes back: every kernel as the reference, at every length up to
+// 300, within the slack it may use.
+TEST(HexBlock, KernelsWriteBytesBackAsTheReference)
+{
+    std::mt19937 rng(11);
+    for (size_t count = 0; count <= 300; ++count) {
+        std::vector<unsigned char> bytes(count);
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+        std::string expected;
+        for (unsigned char b : bytes) {
+            expected += ' ';
+            expected += "0123456789ABCDEF"[b >> 4];
+            expected += "0123456789ABCDEF"[b & 0xF];
+        }
+        for (int k = 0; k < HexKernelCount; ++k) {
+            const HexKernel kernel = static_cast<HexKernel>(k);
+            if (!HexKernelAvailable(kernel)) continue;
+            std::string text(3 * count + HexWriteSlack + 8, '#');
+            const char* end = WriteSpacedHexWith(kernel, bytes.data(), count, &text[0]);
+            ASSERT_EQ(static_cast<size_t>(end - text.data()), 3 * count) << HexKernelName(kernel);
+            ASSERT_EQ(text.substr(0, 3 * count), expected) << HexKernelName(kernel) << " at " << count;
+            ASSERT_EQ(text.substr(3 * count + HexWriteSlack), std::string(8, '#')) << "past the slack";
+        }
+    }
+}
+
 }  // namespace
