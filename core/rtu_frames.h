@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+struct ModbusFunction;
+
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
 
 // What a frame is, as far as its bytes and the frames before it tell.
@@ -106,7 +108,16 @@ private:
         RtuRole role;
     };
 
+    // A frame of a listed function that may start at a byte, and how many
+    // bytes of it are held.
+    struct Listed {
+        const ModbusFunction* function;
+        const unsigned char* frame;
+        size_t available;
+    };
+
     size_t Available() const { return held_.size() - head_; }
+    Listed ListedAt(size_t at) const;
     void Step();
     Candidate GoodFrameAt(size_t at) const;
     size_t NextFrameAfter(size_t at);

@@ -70,14 +70,22 @@ void RtuFrameScanner::Step()
     if (head_ - noiseStart_ >= NoisePiece) EmitNoise(true);
 }
 
+RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
+{
+    const size_t available = held_.size() - at;
+    if (available < RtuMinFrame) return { nullptr, nullptr, 0 };
+    const unsigned char* frame = &held_[at];
+    return { ListedFunction(frame, available), frame, available };
+}
+
 RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
 {
     const Candidate none = { 0, RtuRequest };
-    const size_t available = held_.size() - at;
-    if (available < RtuMinFrame) return none;
-    const unsigned char* frame = &held_[at];
-    const ModbusFunction* function = ListedFunction(frame, available);
-    if (!function) return none;
+    const Listed listed = ListedAt(at);
+    if (!listed.function) return none;
+    const ModbusFunction* function = listed.function;
+    const unsigned char* frame = listed.frame;
+    const size_t available = listed.available;
     const bool broadcast = frame[0] == 0;  // a broadcast is never answered
 
     if (frame[1] & RtuExceptionBit) {
@@ -127,11 +135,11 @@ unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
 RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
 {
     const Candidate none = { 0, RtuRequest };
-    const size_t available = held_.size() - at;
-    if (available < RtuMinFrame) return none;
-    const unsigned char* frame = &held_[at];
-    const ModbusFunction* function = ListedFunction(frame, available);
-    if (!function) return none;
+    const Listed listed = ListedAt(at);
+    if (!listed.function) return none;
+    const ModbusFunction* function = listed.function;
+    const unsigned char* frame = listed.frame;
+    const size_t available = listed.available;
 
     Candidate tries[2] = { none, none };
     if (frame[1] & RtuExceptionBit) {
