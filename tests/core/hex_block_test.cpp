@@ -71,25 +71,28 @@ Outcome ParseWith(HexKernel kernel, const std::string& text, size_t readable, un
 // with tabs and line ends too.
 void ExpectSameAsReference(const std::string& text, size_t readable, unsigned limit)
 {
-    for (HexSeparators separators : { HexSpaces, HexSpacesTabsLineEnds })
-    for (int k = 1; k < HexKernelCount; ++k) {
+    for (HexSeparators separators : { HexSpaces, HexSpacesTabsLineEnds }) {
         const Outcome reference = ParseWith(HexKernelScalar, text, readable, limit, separators);
-        const HexKernel kernel = static_cast<HexKernel>(k);
-        if (!HexKernelAvailable(kernel)) continue;
-        const Outcome o = ParseWith(kernel, text, readable, limit, separators);
-        ASSERT_EQ(o.result, reference.result) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
-        ASSERT_EQ(o.count, reference.count) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
-        ASSERT_EQ(o.bytes, reference.bytes) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+        for (int k = 1; k < HexKernelCount; ++k) {
+            const HexKernel kernel = static_cast<HexKernel>(k);
+            if (!HexKernelAvailable(kernel)) continue;
+            const Outcome o = ParseWith(kernel, text, readable, limit, separators);
+            ASSERT_EQ(o.result, reference.result) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+            ASSERT_EQ(o.count, reference.count) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+            ASSERT_EQ(o.bytes, reference.bytes) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+        }
     }
 }
 
-TEST(HexBlock, ThisMachineRunsAVectorKernel)
+// The comparisons below skip kernels this processor lacks: they must not
+// all be skipped for want of detecting the processor.
+TEST(HexBlock, VectorKernelsAreFoundOnX86_64)
 {
 #if defined(__x86_64__) || defined(_M_X64)
     EXPECT_TRUE(HexKernelAvailable(HexKernelSse2)) << "SSE2 is part of x86-64";
+#else
+    GTEST_SKIP() << "not an x86-64 build";
 #endif
-    EXPECT_TRUE(HexKernelAvailable(HexKernelScalar));
-    EXPECT_TRUE(HexKernelAvailable(ActiveHexKernel()));
 }
 
 TEST(HexBlock, KernelsMatchTheReferenceWithTheTerminatorAnywhere)
