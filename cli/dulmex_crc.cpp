@@ -194,7 +194,7 @@ public:
     }
 
     // Adds the whole lines from start (up to its last LF before stop) in one
-    // parse, as lines end carry no meaning in a capture; the buffer may be
+    // parse, as line ends carry no meaning in a capture; the buffer may be
     // read up to bufferEnd. Where any of them is too long or does not parse,
     // adds nothing and returns start, for the lines to be answered one by
     // one; else returns where the next line starts.
@@ -205,7 +205,9 @@ public:
         for (char* at = start;; ++lines) {
             char* newline = static_cast<char*>(std::memchr(at, '\n', stop - at));
             if (!newline) break;
-            if (static_cast<size_t>(newline - at) > CrcToolLineLimit + 1) return start;  // CR LF at most
+            size_t length = static_cast<size_t>(newline - at);
+            if (length && at[length - 1] == '\r') --length;
+            if (length > CrcToolLineLimit) return start;
             last = newline;
             at = newline + 1;
         }

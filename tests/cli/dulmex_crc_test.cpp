@@ -183,6 +183,22 @@ TEST(DulmexCrc, ManyLinesAcrossReadBlocks)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(DulmexCrc, FramesLeaveOutALineOverTheLimit)
+{
+    // The longest line is read, with its CR; one more character is refused,
+    // and the frame around it still comes through.
+    const std::string longest = Repeat("0", CrcToolLineLimit) + "\r\n";
+    ToolRun run = RunTool({ "--frames" }, "01 03 00 00\n" + Repeat("0", CrcToolLineLimit + 1) + "\n00 01 84 0A\n" + longest);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.substr(0, 27), "ok 01 03 00 00 00 01 84 0A ");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "line 2: Input characters are more than 65536!");
+    EXPECT_NE(run.err.find("noise bytes: 32768\n"), std::string::npos) << "the longest line's zeros are noise: " << run.err;
+
+    ToolRun whole = RunTool({ "--frames" }, "01 03 00 00\n00 01 84 0A\n" + longest);
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "ok frames: 1, bad frames: 0, noise bytes: 32768\n");
+}
+
 // The status word and the bytes of every item line, without descriptions.
 std::vector<std::string> ItemsOf(const std::string& out)
 {
