@@ -3,19 +3,15 @@
 #include <atomic>
 
 #include "crc16_fold.h"
+#include "processor.h"
 
-#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_IX86) || defined(_M_X64))
-#include <intrin.h>
-#endif
 
 namespace {
 
-// The register after shifting one byte through it bit by bit: the reflected
-// polynomial 0xA001 applied on every 1 shifted out.
+// The register after shifting one byte through it bit by bit.
 constexpr unsigned ShiftByte(unsigned crc)
 {
-    for (int bit = 0; bit < 8; ++bit)
-        crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit) crc = ShiftBit(crc);
     return crc;
 }
 
@@ -41,20 +37,6 @@ struct CrcTables {
 constexpr CrcTables Tables;
 static_assert(Tables.entry[0][1] == 0xC0C1 && Tables.entry[0][128] == 0xA001, "the reflected 0xA001 table");
 
-bool ProcessorMultipliesWithoutCarries()
-{
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
-    int info[4];
-    __cpuid(info, 1);
-    return ((info[2] >> 1) & 1) && ((info[3] >> 26) & 1);
-#else
-    return false;
-#endif
-}
-
 // The method in use, chosen on first use; constant-initialised, so that no
 // guarded static is needed.
 constexpr int NotChosen = -1;
@@ -74,7 +56,9 @@ CrcMethod ChosenMethod()
 
 bool CrcMethodAvailable(CrcMethod method)
 {
-    return method == CrcByTable || (ModbusCrc16FoldingBuilt() && ProcessorMultipliesWithoutCarries());
+    if (method == CrcByTable) return true;
+    const ProcessorFeatures features = ReadProcessorFeatures();
+    return ModbusCrc16FoldingBuilt() && features.pclmul && features.sse2;
 }
 
 CrcMethod ActiveCrcMethod()

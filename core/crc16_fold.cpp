@@ -12,12 +12,11 @@
 namespace {
 
 // x^n modulo the polynomial, in the reflected register's bit order (bit 15
-// holds x^0): 1 multiplied by x n times, a right shift each, 0xA001 folded in
-// when x^16 comes out.
+// holds x^0): 1 multiplied by x n times.
 constexpr unsigned long long PowerOfX(unsigned n)
 {
     unsigned r = 0x8000;
-    for (unsigned i = 0; i < n; ++i) r = (r & 1) ? (r >> 1) ^ 0xA001 : r >> 1;
+    for (unsigned i = 0; i < n; ++i) r = ShiftBit(r);
     // As a 64-bit multiplier whose bit 63 - d holds x^d.
     return static_cast<unsigned long long>(r) << 48;
 }

@@ -3,13 +3,7 @@
 #include <atomic>
 
 #include "hex_block_scan.h"
-
-#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_IX86) || defined(_M_X64))
-#include <intrin.h>
-#define DULMEX_CPUID_MSVC 1
-#elif (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
-#define DULMEX_CPUID_GNU 1
-#endif
+#include "processor.h"
 
 namespace {
 
@@ -24,35 +18,6 @@ ParseResult ParseHexBlockScalar(const char* text, unsigned char* bytes, unsigned
         if (step != HexStepOn) return ScanOutcome(step, scan.read, count);
     }
     return ScanOutcome(HexStepOn, scan.read, count);
-}
-
-bool ProcessorHas(HexKernel kernel)
-{
-#if defined(DULMEX_CPUID_GNU)
-    __builtin_cpu_init();
-    switch (kernel) {
-    case HexKernelScalar: return true;
-    case HexKernelSse2: return __builtin_cpu_supports("sse2");
-    case HexKernelAvx2: return __builtin_cpu_supports("avx2");
-    }
-    return false;
-#elif defined(DULMEX_CPUID_MSVC)
-    int info[4];
-    __cpuid(info, 1);
-    const bool sse2 = (info[3] >> 26) & 1;
-    // AVX2 also needs the system to save the wide registers (OSXSAVE, XCR0).
-    const bool osSavesYmm = ((info[2] >> 27) & 1) && (_xgetbv(0) & 6) == 6;
-    __cpuidex(info, 7, 0);
-    const bool avx2 = osSavesYmm && ((info[1] >> 5) & 1);
-    switch (kernel) {
-    case HexKernelScalar: return true;
-    case HexKernelSse2: return sse2;
-    case HexKernelAvx2: return avx2;
-    }
-    return false;
-#else
-    return kernel == HexKernelScalar;
-#endif
 }
 
 HexKernel FastestAvailable()
@@ -93,8 +58,8 @@ bool HexKernelAvailable(HexKernel kernel)
 {
     switch (kernel) {
     case HexKernelScalar: return true;
-    case HexKernelSse2: return HexKernelSse2Built() && ProcessorHas(kernel);
-    case HexKernelAvx2: return HexKernelAvx2Built() && ProcessorHas(kernel);
+    case HexKernelSse2: return HexKernelSse2Built() && ReadProcessorFeatures().sse2;
+    case HexKernelAvx2: return HexKernelAvx2Built() && ReadProcessorFeatures().avx2;
     }
     return false;
 }
