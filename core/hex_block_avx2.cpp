@@ -27,9 +27,30 @@ struct PackTable {
 
 constexpr PackTable Packs;
 
-// The pair starts of a block of "HH HH HH ..." that begins with a pair: every
-// third character, the pair at 30 left to the next block.
-constexpr unsigned SpacedPairStarts = 0x09249249u;
+// The ten pair starts of a block of "HH HH HH ..." that begins with a pair,
+// the pair at 30 left to the next block.
+constexpr unsigned TenSpacedPairs = SpacedPairStarts & BitsBelow(30);
+
+// The value of the pair starting at each character (value i * 16 + value
+// i + 1) from the digit values; values below 16, so that a 16-bit shift
+// carries nothing between bytes.
+__m256i PairValues(__m256i value)
+{
+    // value shifted down one byte across the two 128-bit lanes.
+    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
+    return _mm256_or_si256(_mm256_slli_epi16(value, 4), next);
+}
+
+// Stores the ten pairs of a block of "HH HH HH ..." at out: six from the low
+// half, four from the high; writes 14 bytes.
+void StoreTenSpacedPairs(__m256i pairs, unsigned char* out)
+{
+    const __m256i control = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i packed = _mm256_shuffle_epi8(pairs, control);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(packed, 1));
+}
 
 template <bool AllBlanks>
 void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
@@ -44,11 +65,7 @@ void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
     const __m256i value =
         _mm256_or_si256(_mm256_and_si256(decimal, _mm256_sub_epi8(c, _mm256_set1_epi8('0'))),
                         _mm256_and_si256(letter, _mm256_sub_epi8(lower, _mm256_set1_epi8('a' - 10))));
-    // value shifted down one byte across the two 128-bit lanes.
-    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
-    // Values are below 16, so a 16-bit shift carries nothing between bytes.
-    const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(value, 4), next);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes.pairAt), pairs);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes.pairAt), PairValues(value));
     classes.digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
     __m256i separators = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '));
     if (AllBlanks)
@@ -63,14 +80,8 @@ void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
 unsigned PackAvx2(const HexBlockClasses<32>& classes, unsigned starts, unsigned char* out, const unsigned char* outEnd)
 {
     if (outEnd - out < 40) return TakePairs(classes, starts, out, outEnd);
-    if (starts == SpacedPairStarts) {
-        // "HH HH HH ...": ten pairs, six in the low half and four in the high.
-        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes.pairAt));
-        const __m256i control = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                 2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m256i packed = _mm256_shuffle_epi8(pairs, control);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(packed, 1));
+    if (starts == TenSpacedPairs) {
+        StoreTenSpacedPairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes.pairAt)), out);
         return 10;
     }
     unsigned stored = 0;
@@ -104,10 +115,8 @@ void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, cons
 {
     const __m256i spaces = _mm256_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ',
                                             0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0);
-    const __m256i control = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i low4 = _mm256_set1_epi8(0x0F);
-    const unsigned spaced = 0x24924924u & BitsBelow(30);
+    const unsigned spaced = SpacedSeparators & BitsBelow(30);
     size_t pos = scan.pos;
     unsigned read = scan.read;
     // As many blocks as both the text and the room for bytes allow.
@@ -122,12 +131,8 @@ void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, cons
         const unsigned notHex = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256())));
         const unsigned atSpaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, spaces)));
         if (((notHex ^ spaced) | (atSpaces ^ spaced)) != 0) break;
-        // Digits only where pairs are, so values below 16: no carry in the shift.
-        const __m256i value = _mm256_add_epi8(low, Lookup(AddByHigh, high));
-        const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(value, value, 0x81), value, 1);
-        const __m256i packed = _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(value, 4), next), control);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + read), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + read + 6), _mm256_extracti128_si256(packed, 1));
+        // Digits where pairs are and spaces (0) between: values below 16.
+        StoreTenSpacedPairs(PairValues(_mm256_add_epi8(low, Lookup(AddByHigh, high))), bytes + read);
         read += 10;
         pos += 30;
     }

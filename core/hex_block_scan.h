@@ -151,7 +151,7 @@ inline unsigned LowestBit(unsigned bits)
 }
 
 // The bits below bit n, for n up to 32.
-inline unsigned BitsBelow(unsigned n)
+constexpr unsigned BitsBelow(unsigned n)
 {
     return n >= 32 ? ~0u : (1u << n) - 1;
 }
@@ -167,6 +167,11 @@ inline unsigned HighestBit(unsigned bits)
     return 31u - static_cast<unsigned>(__builtin_clz(bits));
 #endif
 }
+
+// "HH HH HH ..." from a pair on: the separators at every third character
+// from 2, the pairs at every third from 0.
+constexpr unsigned SpacedSeparators = 0x24924924u;
+constexpr unsigned SpacedPairStarts = 0x09249249u;
 
 // Stores the pair starting at every set bit of starts at out, in order, and
 // returns how many: one at a time, writing nothing else. Kernels with a byte
@@ -193,11 +198,11 @@ inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* byte
 
     // "HH HH HH ..." from a pair on, as serial monitors write it: the pairs
     // of every whole "HH " in the block, the next pair left to the next.
-    const unsigned triples = Width / 3;
-    const unsigned spaced = 0x24924924u & BitsBelow(3 * triples);  // every third from 2
+    const unsigned triples = BitsBelow(3 * (Width / 3));
+    const unsigned spaced = SpacedSeparators & triples;
     if (classes.spaces == spaced && classes.digits == (all & ~spaced)) {
-        scan.read += Take(classes, 0x09249249u & BitsBelow(3 * triples), bytes + scan.read, bytesEnd);
-        scan.pos += 3 * triples;
+        scan.read += Take(classes, SpacedPairStarts & triples, bytes + scan.read, bytesEnd);
+        scan.pos += 3 * (Width / 3);
         return true;
     }
 
@@ -225,20 +230,16 @@ inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* byte
         return lastIsDigit || stop == Width;
     }
 
-    // Any other layout: pair by pair.
+    // Any other layout: pair by pair, up to a pair that runs into the next
+    // block, or a digit not followed by one.
     unsigned rest = digits;
     unsigned read = scan.read;
     while (rest) {
         const unsigned first = LowestBit(rest);
-        if (first == Width - 1) {  // the pair runs into the next block
+        if (first == Width - 1 || !((rest >> (first + 1)) & 1)) {
             scan.read = read;
             scan.pos += first;
-            return true;
-        }
-        if (!((rest >> (first + 1)) & 1)) {
-            scan.read = read;
-            scan.pos += first;
-            return false;
+            return first == Width - 1;
         }
         bytes[read++] = classes.pairAt[first];
         rest &= rest - 1;
