@@ -108,8 +108,9 @@ private:
         RtuRole role;
     };
 
-    // A frame of a listed function that may start at a byte, and how many
-    // bytes of it are held.
+    // What may start at a byte: the listed function of its code (nullptr for
+    // none), the frame, and how many bytes of it are held (no frame where
+    // fewer than the shortest one are).
     struct Listed {
         const ModbusFunction* function;
         const unsigned char* frame;

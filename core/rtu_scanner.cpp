@@ -81,11 +81,8 @@ RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
 RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
 {
     const Candidate none = { 0, RtuRequest };
-    const Listed listed = ListedAt(at);
-    if (!listed.function) return none;
-    const ModbusFunction* function = listed.function;
-    const unsigned char* frame = listed.frame;
-    const size_t available = listed.available;
+    const auto [function, frame, available] = ListedAt(at);
+    if (!function) return none;
     const bool broadcast = frame[0] == 0;  // a broadcast is never answered
 
     if (frame[1] & RtuExceptionBit) {
@@ -120,10 +117,8 @@ size_t RtuFrameScanner::NextFrameAfter(size_t at)
 
 unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
 {
-    const size_t available = held_.size() - at;
-    if (available < RtuMinFrame) return 0;
-    const unsigned char* frame = &held_[at];
-    if (ListedFunction(frame, available)) return 0;
+    const auto [function, frame, available] = ListedAt(at);
+    if (!frame || function) return 0;
     const size_t next = NextFrameAfter(at);
     if (next < at + RtuMinFrame) return 0;
     const unsigned length = static_cast<unsigned>(next - at);
@@ -135,11 +130,8 @@ unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
 RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
 {
     const Candidate none = { 0, RtuRequest };
-    const Listed listed = ListedAt(at);
-    if (!listed.function) return none;
-    const ModbusFunction* function = listed.function;
-    const unsigned char* frame = listed.frame;
-    const size_t available = listed.available;
+    const auto [function, frame, available] = ListedAt(at);
+    if (!function) return none;
 
     Candidate tries[2] = { none, none };
     if (frame[1] & RtuExceptionBit) {
