@@ -45,17 +45,6 @@ constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
 // The input is read in blocks of this size.
 constexpr size_t ReadBlock = 1 << 20;
 
-// Writes "HH HH ... HH" (no trailing space) for the bytes.
-void AppendSpacedHex(std::string& out, const unsigned char* bytes, unsigned count)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    for (unsigned i = 0; i < count; ++i) {
-        if (i) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
-}
-
 // How one text was answered.
 struct Answer {
     bool refused = false;
@@ -66,13 +55,13 @@ struct Answer {
 // messages on standard error.
 class ToolOutput {
 public:
-    ToolOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) { line_.reserve(2 * FlushAt); }
+    ToolOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err), block_(2 * FlushAt) {}
     ~ToolOutput() { Flush(); }
 
     void Flush()
     {
-        if (!line_.empty()) std::fwrite(line_.data(), 1, line_.size(), out_);
-        line_.clear();
+        if (used_) std::fwrite(block_.data(), 1, used_, out_);
+        used_ = 0;
     }
 
     Answer Refuse(const char* message, unsigned long lineNumber)
@@ -90,16 +79,52 @@ public:
     }
 
 protected:
-    static constexpr size_t FlushAt = 1 << 16;
-
-    void FlushWhenFull()
+    // Room for n more characters of output, to be written through the
+    // pointer and kept with Commit(the end of what was written).
+    char* Room(size_t n)
     {
-        if (line_.size() > FlushAt) Flush();
+        if (used_ + n > block_.size()) {
+            Flush();
+            if (n > block_.size()) block_.resize(n);
+        }
+        return block_.data() + used_;
+    }
+
+    void Commit(const char* end)
+    {
+        used_ = static_cast<size_t>(end - block_.data());
+        if (used_ > FlushAt) Flush();
+    }
+
+    void Append(const char* text)
+    {
+        const size_t n = std::strlen(text);
+        char* at = Room(n);
+        std::memcpy(at, text, n);
+        Commit(at + n);
+    }
+
+    // "HH HH ... HH" (no trailing space) for the bytes.
+    void AppendSpacedHex(const unsigned char* bytes, unsigned count)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        char* at = Room(3 * size_t(count));
+        for (unsigned i = 0; i < count; ++i) {
+            if (i) *at++ = ' ';
+            *at++ = digits[bytes[i] >> 4];
+            *at++ = digits[bytes[i] & 0x0F];
+        }
+        Commit(at);
     }
 
     std::FILE* out_;
     std::FILE* err_;
-    std::string line_;
+
+private:
+    static constexpr size_t FlushAt = 1 << 16;
+
+    std::vector<char> block_;
+    size_t used_ = 0;
 };
 
 // The value, --wire, --frame and --check: one answer a text.
@@ -127,30 +152,29 @@ public:
             if (count < 3) return Refuse(TooShortMessage, lineNumber);
             std::array<unsigned char, 2> crc = ModbusCrc16(bytes_.data(), count - 2);
             if (bytes_[count - 2] == crc[1] && bytes_[count - 1] == crc[0]) {
-                line_ += "ok";
+                Append("ok");
             } else {
                 const unsigned char wire[2] = { crc[1], crc[0] };
-                line_ += "bad: expected ";
-                AppendSpacedHex(line_, wire, 2);
+                Append("bad: expected ");
+                AppendSpacedHex(wire, 2);
                 answer.badFrame = true;
             }
         } else {
             std::array<unsigned char, 2> crc = ModbusCrc16(bytes_.data(), count);
             const unsigned char wire[2] = { crc[1], crc[0] };
             switch (mode_) {
-            case Mode::Value: AppendSpacedHex(line_, crc.data(), 2); break;
-            case Mode::Wire: AppendSpacedHex(line_, wire, 2); break;
+            case Mode::Value: AppendSpacedHex(crc.data(), 2); break;
+            case Mode::Wire: AppendSpacedHex(wire, 2); break;
             case Mode::Frame:
-                AppendSpacedHex(line_, bytes_.data(), count);
-                line_ += ' ';
-                AppendSpacedHex(line_, wire, 2);
+                AppendSpacedHex(bytes_.data(), count);
+                Append(" ");
+                AppendSpacedHex(wire, 2);
                 break;
             case Mode::Check:
             case Mode::Frames: break;
             }
         }
-        line_ += '\n';
-        FlushWhenFull();
+        Append("\n");
         return answer;
     }
 
@@ -166,16 +190,8 @@ public:
     static constexpr bool TakesRuns = true;
 
     FramesTool(std::FILE* out, std::FILE* err)
-        : ToolOutput(out, err), scanner_(*this), bytes_(MaxBytes), runBytes_(ReadBlock / 2 + MaxBytes + 1),
-          items_(2 * FlushAt)
+        : ToolOutput(out, err), scanner_(*this), bytes_(MaxBytes), runBytes_(ReadBlock / 2 + MaxBytes + 1)
     {
-    }
-    ~FramesTool() { FlushItems(); }
-
-    Answer Refuse(const char* message, unsigned long lineNumber)
-    {
-        FlushItems();
-        return ToolOutput::Refuse(message, lineNumber);
     }
 
     // Adds a line of hex text to the capture (tabs and CRs count as spaces;
@@ -233,7 +249,7 @@ public:
     Answer Finish()
     {
         scanner_.Finish();
-        FlushItems();
+        Flush();
         std::fflush(out_);
         std::fprintf(err_, "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
                      std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
@@ -258,10 +274,7 @@ private:
         // Written in place: the status, " HH" a byte, two spaces and the
         // description, the line end.
         const size_t statusLength = std::strlen(status);
-        const size_t most = statusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + item.descriptionLength + 1;
-        if (itemsUsed_ + most > items_.size()) FlushItems();
-        if (most > items_.size()) items_.resize(most);
-        char* text = items_.data() + itemsUsed_;
+        char* text = Room(statusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + item.descriptionLength + 1);
         std::memcpy(text, status, statusLength);
         text += statusLength;
         text = WriteSpacedHex(item.bytes, item.count, text);
@@ -272,20 +285,12 @@ private:
         }
         noiseGoesOn_ = item.continues;
         if (!item.continues) *text++ = '\n';
-        itemsUsed_ = static_cast<size_t>(text - items_.data());
-    }
-
-    void FlushItems()
-    {
-        if (itemsUsed_) std::fwrite(items_.data(), 1, itemsUsed_, out_);
-        itemsUsed_ = 0;
+        Commit(text);
     }
 
     RtuFrameScanner scanner_;
     std::vector<unsigned char> bytes_;
     std::vector<unsigned char> runBytes_;
-    std::vector<char> items_;  // the items' lines, written out when full
-    size_t itemsUsed_ = 0;
     bool noiseGoesOn_ = false;
     unsigned long long frames_ = 0;
     unsigned long long badFrames_ = 0;
