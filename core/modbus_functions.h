@@ -1,8 +1,7 @@
 // The Modbus function codes a serial line carries, as a table: each code's
 // standard name and how long its request and its normal answer are on an RTU
 // line (slave address, code, data and the two CRC bytes). Lengths follow the
-// public Modbus application protocol specification. No window system, no
-// state.
+// public Modbus application protocol. No window system, no state.
 #ifndef DULMEX_CORE_MODBUS_FUNCTIONS_H
 #define DULMEX_CORE_MODBUS_FUNCTIONS_H
 
@@ -75,7 +74,7 @@ const ModbusFunction* FindModbusFunction(unsigned char code);
 unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available);
 
 // The standard name of an exception code ("illegal data address"), or
-// nullptr for a code the specification does not name.
+// nullptr for a code the protocol does not name.
 const char* ModbusExceptionName(unsigned char code);
 
 #endif

@@ -72,7 +72,7 @@ struct Published {
     const char* description;
 };
 
-// Requests and answers in the examples of the protocol specification, slave
+// Requests and answers in the Modbus protocol's published examples, slave
 // 17 (0x11), as a master and a slave exchange them on one line.
 const Published kPublished[] = {
     { { 0x11, 0x01, 0x00, 0x13, 0x00, 0x13 }, "slave 17 request read coils: start 19, quantity 19" },
