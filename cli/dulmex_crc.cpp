@@ -190,7 +190,7 @@ public:
     static constexpr bool TakesRuns = true;
 
     FramesTool(std::FILE* out, std::FILE* err)
-        : ToolOutput(out, err), scanner_(*this), bytes_(MaxBytes), runBytes_(ReadBlock / 2 + MaxBytes + 1)
+        : ToolOutput(out, err), scanner_(*this), bytes_(ReadBlock / 2 + MaxBytes + 1)
     {
     }
 
@@ -230,9 +230,9 @@ public:
         if (!last) return start;
         *last = '\0';
         unsigned count = 0;
-        switch (ParseHexBlock(start, bufferEnd - start, runBytes_.data(), &count, static_cast<unsigned>(last - start + 1),
+        switch (ParseHexBlock(start, bufferEnd - start, bytes_.data(), &count, static_cast<unsigned>(last - start + 1),
                               HexSpacesTabsLineEnds)) {
-        case ParseOk: scanner_.Feed(runBytes_.data(), count); break;
+        case ParseOk: scanner_.Feed(bytes_.data(), count); break;
         case ParseEmpty: break;
         case ParseSyntaxError:
         case ParseTooLong:
@@ -289,8 +289,7 @@ private:
     }
 
     RtuFrameScanner scanner_;
-    std::vector<unsigned char> bytes_;
-    std::vector<unsigned char> runBytes_;
+    std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
     bool noiseGoesOn_ = false;
     unsigned long long frames_ = 0;
     unsigned long long badFrames_ = 0;
