@@ -74,25 +74,35 @@ void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
     classes.spaces = static_cast<unsigned>(_mm256_movemask_epi8(separators));
 }
 
-// TakePairs by shuffles, eight characters at a time, each group's pairs
-// stored with one eight-byte write; where fewer than 40 bytes are left before
-// outEnd, one at a time.
-unsigned PackAvx2(const HexBlockClasses<32>& classes, unsigned starts, unsigned char* out, const unsigned char* outEnd)
+// Stores the pairs starting at the set bits of starts, in order, by
+// shuffles eight characters at a time, each group's pairs with one
+// eight-byte write; returns how many. Writes up to eight bytes past them.
+unsigned StoreGroupPairs(__m256i pairs, unsigned starts, unsigned char* out)
 {
-    if (outEnd - out < 40) return TakePairs(classes, starts, out, outEnd);
-    if (starts == TenSpacedPairs) {
-        StoreTenSpacedPairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes.pairAt)), out);
-        return 10;
-    }
+    const __m128i halves[2] = { _mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1) };
     unsigned stored = 0;
     for (unsigned group = 0; group < 4; ++group) {
         const unsigned bits = (starts >> (8 * group)) & 0xFF;
-        const __m128i pairs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(classes.pairAt + 8 * group));
+        const __m128i half = halves[group / 2];
+        const __m128i eight = group % 2 ? _mm_unpackhi_epi64(half, half) : half;
         const __m128i control = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Packs.control[bits]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stored), _mm_shuffle_epi8(pairs, control));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stored), _mm_shuffle_epi8(eight, control));
         stored += Packs.count[bits];
     }
     return stored;
+}
+
+// TakePairs by shuffles; where fewer than 40 bytes are left before outEnd,
+// one at a time.
+unsigned PackAvx2(const HexBlockClasses<32>& classes, unsigned starts, unsigned char* out, const unsigned char* outEnd)
+{
+    if (outEnd - out < 40) return TakePairs(classes, starts, out, outEnd);
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes.pairAt));
+    if (starts == TenSpacedPairs) {
+        StoreTenSpacedPairs(pairs, out);
+        return 10;
+    }
+    return StoreGroupPairs(pairs, starts, out);
 }
 
 // A lookup of 16 bytes in every 128-bit lane, by the low four bits of index.
@@ -103,11 +113,25 @@ __m256i Lookup(const unsigned char (&table)[16], __m256i index)
 }
 
 // By a character's low and high four bits: bit 0 set in both for "0"-"9",
-// bit 1 for "A"-"F" and "a"-"f"; and what to add to the low four bits for a
-// digit's value.
-const unsigned char HexByLow[16] = { 1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0 };
-const unsigned char HexByHigh[16] = { 0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+// bit 1 for "A"-"F" and "a"-"f", bit 2 for a tab, LF or CR, bit 3 for a
+// space; and what to add to the low four bits for a digit's value.
+const unsigned char KindByLow[16] = { 9, 3, 3, 3, 3, 3, 3, 1, 1, 5, 4, 0, 0, 4, 0, 0 };
+const unsigned char KindByHigh[16] = { 4, 0, 8, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
 const unsigned char AddByHigh[16] = { 0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+constexpr char DigitKinds = 3;
+
+// The kinds of 32 characters, by their low and high four bits.
+__m256i KindsOf(__m256i low, __m256i high)
+{
+    return _mm256_and_si256(Lookup(KindByLow, low), Lookup(KindByHigh, high));
+}
+
+// The hex digits among 32 characters of the given kinds, a bit each.
+unsigned DigitsOf(__m256i kinds)
+{
+    const __m256i notDigit = _mm256_cmpeq_epi8(_mm256_and_si256(kinds, _mm256_set1_epi8(DigitKinds)), _mm256_setzero_si256());
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(notDigit));
+}
 
 // Blocks of "HH HH ... HH HH" (ten pairs and the next one's first two
 // digits) checked and taken with a few shuffles each.
@@ -127,14 +151,43 @@ void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, cons
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
         const __m256i low = _mm256_and_si256(c, low4);
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
-        const __m256i hex = _mm256_and_si256(Lookup(HexByLow, low), Lookup(HexByHigh, high));
-        const unsigned notHex = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256())));
+        const unsigned notHex = ~DigitsOf(KindsOf(low, high));
         const unsigned atSpaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, spaces)));
         if (((notHex ^ spaced) | (atSpaces ^ spaced)) != 0) break;
         // Digits where pairs are and spaces (0) between: values below 16.
         StoreTenSpacedPairs(PairValues(_mm256_add_epi8(low, Lookup(AddByHigh, high))), bytes + read);
         read += 10;
         pos += 30;
+    }
+    scan.pos = pos;
+    scan.read = read;
+}
+
+// Blocks of pairs set apart by any blanks, as a capture's lines run on into
+// each other ("HH HH\r\nHH\tHH ..."): each taken whole wherever every run of
+// digits in it is one pair; a pair that reaches the block's end starts the
+// next block.
+void BlankRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, const unsigned char* bytesEnd, HexScan& scan)
+{
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    size_t pos = scan.pos;
+    unsigned read = scan.read;
+    // A block stores at most eleven pairs, with eight bytes' slack.
+    while (pos + 32 <= blockEnd && bytesEnd - (bytes + read) >= 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
+        const __m256i low = _mm256_and_si256(c, low4);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
+        const __m256i kinds = KindsOf(low, high);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(kinds, _mm256_setzero_si256())) != 0) break;  // another character
+        const unsigned digits = DigitsOf(kinds);
+        const unsigned runStarts = digits & ~(digits << 1);
+        // The block starts with a pair or a blank, so its last run starts in it.
+        const unsigned cut = digits >> 31 ? HighestBit(runStarts) : 32;
+        const unsigned starts = runStarts & BitsBelow(cut);
+        if (cut == 0 || (starts << 1) != (digits & ~runStarts & BitsBelow(cut))) break;
+        const __m256i pairs = PairValues(_mm256_add_epi8(low, Lookup(AddByHigh, high)));
+        read += StoreGroupPairs(pairs, starts, bytes + read);
+        pos += cut;
     }
     scan.pos = pos;
     scan.read = read;
@@ -192,7 +245,7 @@ ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* 
 {
     return separators == HexSpaces
                ? VectorParse<32, false, ClassifyAvx2<false>, PackAvx2, SpacedRunAvx2>(text, readable, bytes, count, limit)
-               : VectorParse<32, true, ClassifyAvx2<true>, PackAvx2, SpacedRunAvx2>(text, readable, bytes, count, limit);
+               : VectorParse<32, true, ClassifyAvx2<true>, PackAvx2, BlankRunAvx2>(text, readable, bytes, count, limit);
 }
 
 #else

@@ -250,8 +250,9 @@ inline bool TakeBlock(const HexBlockClasses<Width>& classes, unsigned char* byte
     return stop == Width;
 }
 
-// A kernel's fast way through "HH HH HH ..." from scan.pos: takes such
-// blocks while they last, before blockEnd and with room before bytesEnd.
+// A kernel's fast way through "HH HH HH ..." (or, across lines, pairs with
+// any blanks between) from scan.pos: takes such blocks while they last,
+// before blockEnd and with room before bytesEnd.
 using HexSpacedRun = void (*)(const char* text, size_t blockEnd, unsigned char* bytes, const unsigned char* bytesEnd,
                               HexScan& scan);
 
@@ -273,7 +274,8 @@ inline ParseResult VectorParse(const char* text, size_t readable, unsigned char*
     while (scan.pos < limit) {
         if constexpr (Run != nullptr) {
             // Worth a call where two blocks or more may be spaced pairs.
-            if (scan.pos + 2 * Width <= blockEnd && text[scan.pos + 2] == ' ' && text[scan.pos + 5] == ' ')
+            if (scan.pos + 2 * Width <= blockEnd && IsSeparator<AllBlanks>(text[scan.pos + 2]) &&
+                IsSeparator<AllBlanks>(text[scan.pos + 5]))
                 Run(text, blockEnd, bytes, bytesEnd, scan);
         }
         if (scan.pos + Width <= blockEnd) {

@@ -131,17 +131,19 @@ TEST(HexBlock, KernelsMatchTheReferenceWithTheLimitAnywhere)
 }
 
 // Well-formed captures, where the vector blocks do most of the work: pairs
-// with one space, none, two, a line end, or a mixture, at every length up to 100 bytes,
-// with the next line of the buffer readable after the terminator or not.
+// with one space, none, two, a line end (LF, CR LF, or after a space), a tab,
+// or a mixture, at every length up to 100 bytes, with the next line of the
+// buffer readable after the terminator or not.
 TEST(HexBlock, KernelsMatchTheReferenceOnCaptureLines)
 {
     std::mt19937 rng(7);
-    const char* separators[] = { " ", "", "  ", "\r\n" };
-    for (int layout = 0; layout < 5; ++layout) {
+    const char* separators[] = { " ", "", "  ", "\r\n", "\n", " \r\n", "\t" };
+    constexpr int Layouts = sizeof separators / sizeof separators[0];
+    for (int layout = 0; layout <= Layouts; ++layout) {
         for (unsigned bytes = 1; bytes <= 100; ++bytes) {
             std::string text;
             for (unsigned i = 0; i < bytes; ++i) {
-                if (i) text += separators[layout < 4 ? layout : rng() % 4];
+                if (i) text += separators[layout < Layouts ? layout : rng() % Layouts];
                 text += "0123456789abcdefABCDEF"[rng() % 22];
                 text += "0123456789ABCDEF"[rng() % 16];
             }
