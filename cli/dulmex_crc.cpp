@@ -183,6 +183,45 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
+// The LF that ends the last whole line from start before stop, where no line
+// up to it is longer than the limit (not counting a CR); else nullptr. Looks
+// back from a limit's reach at a time, as a run's lines are many and short.
+char* LastEndOfShortLines(char* start, char* stop)
+{
+    constexpr size_t Reach = CrcToolLineLimit + 2;  // the longest line, a CR and its LF
+    char* last = nullptr;
+    for (char* at = start;;) {
+        const size_t reach = static_cast<size_t>(stop - at) < Reach ? static_cast<size_t>(stop - at) : Reach;
+        char* newline = at + reach;
+        while (newline != at && newline[-1] != '\n') --newline;
+        if (newline == at) return reach == Reach ? nullptr : last;
+        last = newline - 1;
+        // Only the first line from at can reach the limit.
+        if (static_cast<size_t>(last - at) == Reach - 1 && last[-1] != '\r' && !std::memchr(at, '\n', Reach - 1))
+            return nullptr;
+        at = newline;
+    }
+}
+
+// How many LFs there are from start to end: counted in byte lanes, a block
+// at a time, so that the compiler can keep the lanes in vector registers.
+size_t CountLineEnds(const char* start, const char* end)
+{
+    constexpr size_t Lanes = 32;
+    constexpr size_t Rounds = 255;  // before a byte lane could overflow
+    size_t lines = 0;
+    while (static_cast<size_t>(end - start) >= Lanes) {
+        const size_t blocks = static_cast<size_t>(end - start) / Lanes;
+        const size_t rounds = blocks < Rounds ? blocks : Rounds;
+        unsigned char lanes[Lanes] = {};
+        for (size_t r = 0; r < rounds; ++r, start += Lanes)
+            for (size_t i = 0; i < Lanes; ++i) lanes[i] = static_cast<unsigned char>(lanes[i] + (start[i] == '\n'));
+        for (const unsigned char n : lanes) lines += n;
+    }
+    for (; start != end; ++start) lines += *start == '\n';
+    return lines;
+}
+
 // --frames: the texts, or the raw bytes, are one capture, whose items are
 // written one a line as the scanner decides them.
 class FramesTool : public ToolOutput, private RtuItemSink {
@@ -216,17 +255,7 @@ public:
     // one; else returns where the next line starts.
     char* AnswerRun(char* start, char* stop, const char* bufferEnd, unsigned long& lineNumber)
     {
-        char* last = nullptr;
-        unsigned long lines = 0;
-        for (char* at = start;; ++lines) {
-            char* newline = static_cast<char*>(std::memchr(at, '\n', stop - at));
-            if (!newline) break;
-            size_t length = static_cast<size_t>(newline - at);
-            if (length && at[length - 1] == '\r') --length;
-            if (length > CrcToolLineLimit) return start;
-            last = newline;
-            at = newline + 1;
-        }
+        char* last = LastEndOfShortLines(start, stop);
         if (!last) return start;
         *last = '\0';
         unsigned count = 0;
@@ -239,7 +268,7 @@ public:
             *last = '\n';
             return start;
         }
-        lineNumber += lines;
+        lineNumber += static_cast<unsigned long>(CountLineEnds(start, last)) + 1;
         return last + 1;
     }
 
