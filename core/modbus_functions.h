@@ -6,6 +6,7 @@
 #define DULMEX_CORE_MODBUS_FUNCTIONS_H
 
 #include <cstddef>
+#include <string_view>
 
 // The longest RTU frame: address, code, 252 data bytes and the CRC.
 constexpr unsigned RtuMaxFrame = 256;
@@ -56,7 +57,7 @@ enum RtuLayout {
 
 struct ModbusFunction {
     unsigned char code;
-    const char* name;
+    std::string_view name;
     RtuLengthRule request;
     RtuLengthRule answer;
     RtuLayout requestLayout;

@@ -29,24 +29,43 @@ struct DigitPairs {
 
 constexpr DigitPairs Pairs;
 
+// "10110011" for every byte of bits, the first in bit 0.
+struct BitTexts {
+    char text[256][8];
+
+    constexpr BitTexts() : text()
+    {
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned i = 0; i < 8; ++i) text[b][i] = static_cast<char>('0' + ((b >> i) & 1));
+    }
+};
+
+constexpr BitTexts Bits;
+
+// How many digits value is written with in decimal.
+unsigned DecimalLength(unsigned value)
+{
+    unsigned length = 1;
+    for (unsigned long long bound = 10; value >= bound; bound *= 10) ++length;
+    return length;
+}
+
 void AppendDecimal(RtuText& text, unsigned value)
 {
-    char digits[10];
-    char* start = digits + sizeof digits;
+    const unsigned length = DecimalLength(value);
+    char* const out = text.Reserve(length);
+    char* at = out + length;
     for (; value >= 100; value /= 100) {
-        start -= 2;
-        std::memcpy(start, Pairs.text + 2 * (value % 100), 2);
+        at -= 2;
+        std::memcpy(at, Pairs.text + 2 * (value % 100), 2);
     }
     if (value >= 10) {
-        start -= 2;
-        std::memcpy(start, Pairs.text + 2 * value, 2);
+        at -= 2;
+        std::memcpy(at, Pairs.text + 2 * value, 2);
     } else {
-        *--start = static_cast<char>('0' + value);
+        *--at = static_cast<char>('0' + value);
     }
-    const size_t n = static_cast<size_t>(digits + sizeof digits - start);
-    char* out = text.Reserve(n);
-    std::memcpy(out, start, n);
-    text.Commit(out + n);
+    text.Commit(out + length);
 }
 
 char* PutHexWord(char* out, unsigned value)
@@ -99,10 +118,13 @@ void AppendRegisters(RtuText& text, const unsigned char* values, unsigned count)
 void AppendBits(RtuText& text, const unsigned char* bits, unsigned count)
 {
     const unsigned shown = count < ShownBits ? count : ShownBits;
-    char* out = text.Reserve(shown + shown / 8);
-    for (unsigned i = 0; i < shown; ++i) {
-        if (i && i % 8 == 0) *out++ = ' ';
-        *out++ = static_cast<char>('0' + ((bits[i / 8] >> (i % 8)) & 1));
+    // A byte's eight characters at a time; those past the last bit shown
+    // are left past the end.
+    char* out = text.Reserve(shown + shown / 8 + 8);
+    for (unsigned i = 0; i < shown; i += 8) {
+        if (i) *out++ = ' ';
+        std::memcpy(out, Bits.text[bits[i / 8]], 8);
+        out += shown - i < 8 ? shown - i : 8;
     }
     text.Commit(out);
     AppendMore(text, shown, count);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 struct ModbusFunction;
@@ -47,11 +48,11 @@ public:
         text_[length_++] = c;
         return *this;
     }
-    RtuText& operator+=(const char* s)
+    // A literal's length is known where it is written, and copied as such.
+    RtuText& operator+=(std::string_view s)
     {
-        const size_t n = std::strlen(s);
-        std::memcpy(text_ + length_, s, n);
-        length_ += n;
+        std::memcpy(text_ + length_, s.data(), s.size());
+        length_ += s.size();
         return *this;
     }
     // Room for n more characters, to be written through the pointer and
