@@ -186,7 +186,12 @@ void BlankRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, const
         const unsigned starts = runStarts & BitsBelow(cut);
         if (cut == 0 || (starts << 1) != (digits & ~runStarts & BitsBelow(cut))) break;
         const __m256i pairs = PairValues(_mm256_add_epi8(low, Lookup(AddByHigh, high)));
-        read += StoreGroupPairs(pairs, starts, bytes + read);
+        if (starts == TenSpacedPairs) {  // a block inside a line, as most are
+            StoreTenSpacedPairs(pairs, bytes + read);
+            read += 10;
+        } else {
+            read += StoreGroupPairs(pairs, starts, bytes + read);
+        }
         pos += cut;
     }
     scan.pos = pos;
