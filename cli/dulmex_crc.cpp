@@ -303,14 +303,13 @@ private:
         // Written in place: the status, " HH" a byte, two spaces and the
         // description, the line end.
         const size_t statusLength = std::strlen(status);
-        char* text = Room(statusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + item.descriptionLength + 1);
+        char* text = Room(statusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + RtuDescriptionCapacity + 1);
         std::memcpy(text, status, statusLength);
         text += statusLength;
         text = WriteSpacedHex(item.bytes, item.count, text);
-        if (item.descriptionLength) {
+        if (item.status != RtuNoise) {
             std::memcpy(text, "  ", 2);
-            std::memcpy(text + 2, item.description, item.descriptionLength);
-            text += 2 + item.descriptionLength;
+            text = DescribeRtuItem(item, text + 2);
         }
         noiseGoesOn_ = item.continues;
         if (!item.continues) *text++ = '\n';

@@ -1,6 +1,7 @@
 // What a person debugging the bus reads off a frame, on one line.
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "crc16.h"
 #include "modbus_functions.h"
@@ -42,6 +43,21 @@ struct BitTexts {
 
 constexpr BitTexts Bits;
 
+// Each Put writes at out and returns the end of what it wrote.
+
+// A literal's length is known where it is written, and copied as such.
+char* Put(char* out, std::string_view s)
+{
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+}
+
+char* Put(char* out, char c)
+{
+    *out = c;
+    return out + 1;
+}
+
 // How many digits value is written with in decimal.
 unsigned DecimalLength(unsigned value)
 {
@@ -50,11 +66,10 @@ unsigned DecimalLength(unsigned value)
     return length;
 }
 
-void AppendDecimal(RtuText& text, unsigned value)
+char* PutDecimal(char* out, unsigned value)
 {
-    const unsigned length = DecimalLength(value);
-    char* const out = text.Reserve(length);
-    char* at = out + length;
+    char* const end = out + DecimalLength(value);
+    char* at = end;
     for (; value >= 100; value /= 100) {
         at -= 2;
         std::memcpy(at, Pairs.text + 2 * (value % 100), 2);
@@ -65,7 +80,14 @@ void AppendDecimal(RtuText& text, unsigned value)
     } else {
         *--at = static_cast<char>('0' + value);
     }
-    text.Commit(out + length);
+    return end;
+}
+
+char* PutHexByte(char* out, unsigned value)
+{
+    out[0] = HexDigits[(value >> 4) & 0xF];
+    out[1] = HexDigits[value & 0xF];
+    return out + 2;
 }
 
 char* PutHexWord(char* out, unsigned value)
@@ -77,68 +99,50 @@ char* PutHexWord(char* out, unsigned value)
     return out + 4;
 }
 
-void AppendHexByte(RtuText& text, unsigned value)
-{
-    text += HexDigits[(value >> 4) & 0xF];
-    text += HexDigits[value & 0xF];
-}
-
-void AppendHexWord(RtuText& text, unsigned value)
-{
-    text.Commit(PutHexWord(text.Reserve(4), value));
-}
-
 unsigned Word(const unsigned char* at)
 {
     return static_cast<unsigned>(at[0] << 8 | at[1]);
 }
 
-void AppendMore(RtuText& text, unsigned shown, unsigned total)
+char* PutMore(char* out, unsigned shown, unsigned total)
 {
-    if (total <= shown) return;
-    text += " (";
-    AppendDecimal(text, total - shown);
-    text += " more)";
+    if (total <= shown) return out;
+    out = PutDecimal(Put(out, " ("), total - shown);
+    return Put(out, " more)");
 }
 
 // count registers from values: "HHHH HHHH ...".
-void AppendRegisters(RtuText& text, const unsigned char* values, unsigned count)
+char* PutRegisters(char* out, const unsigned char* values, unsigned count)
 {
     const unsigned shown = count < ShownRegisters ? count : ShownRegisters;
-    char* out = text.Reserve(5 * shown);
     for (unsigned i = 0; i < shown; ++i) {
         if (i) *out++ = ' ';
         out = PutHexWord(out, Word(values + 2 * i));
     }
-    text.Commit(out);
-    AppendMore(text, shown, count);
+    return PutMore(out, shown, count);
 }
 
 // count bits from bits, the first in bit 0 of the first byte: "10110011 101".
-void AppendBits(RtuText& text, const unsigned char* bits, unsigned count)
+char* PutBits(char* out, const unsigned char* bits, unsigned count)
 {
     const unsigned shown = count < ShownBits ? count : ShownBits;
     // A byte's eight characters at a time; those past the last bit shown
     // are left past the end.
-    char* out = text.Reserve(shown + shown / 8 + 8);
     for (unsigned i = 0; i < shown; i += 8) {
         if (i) *out++ = ' ';
         std::memcpy(out, Bits.text[bits[i / 8]], 8);
         out += shown - i < 8 ? shown - i : 8;
     }
-    text.Commit(out);
-    AppendMore(text, shown, count);
+    return PutMore(out, shown, count);
 }
 
-void AppendStartQuantity(RtuText& text, const unsigned char* at)
+char* PutStartQuantity(char* out, const unsigned char* at)
 {
-    text += "start ";
-    AppendDecimal(text, Word(at));
-    text += ", quantity ";
-    AppendDecimal(text, Word(at + 2));
+    out = PutDecimal(Put(out, "start "), Word(at));
+    return PutDecimal(Put(out, ", quantity "), Word(at + 2));
 }
 
-const char* ItemNoun(unsigned char code, unsigned count)
+std::string_view ItemNoun(unsigned char code, unsigned count)
 {
     switch (code) {
     case 1: return count == 1 ? " coil" : " coils";
@@ -149,193 +153,123 @@ const char* ItemNoun(unsigned char code, unsigned count)
 
 // "19 coils from 20: ..." where the request before says which; else
 // "3 bytes: ..." of bits or "3 registers: ...".
-void AppendReadValues(RtuText& text, const unsigned char* frame, unsigned count, bool bits,
-                      const RtuPendingRequest& pending)
+char* PutReadValues(char* out, const unsigned char* frame, unsigned count, bool bits, const RtuPendingRequest& pending)
 {
     const unsigned byteCount = frame[2];
-    if (byteCount + 5u > count) return;
+    if (byteCount + 5u > count) return out;
     const unsigned char* values = frame + 3;
     const bool asked = AnswersPending(frame, count, pending);
     const unsigned quantity = asked ? pending.quantity : bits ? 8 * byteCount : byteCount / 2;
     if (bits && !asked) {
         // How many of the bits are coils or inputs only the request says.
-        AppendDecimal(text, byteCount);
-        text += byteCount == 1 ? " byte of" : " bytes of";
-        text += ItemNoun(frame[1], 2);
+        out = PutDecimal(out, byteCount);
+        out = Put(out, byteCount == 1 ? " byte of" : " bytes of");
+        out = Put(out, ItemNoun(frame[1], 2));
     } else {
-        AppendDecimal(text, quantity);
-        text += ItemNoun(frame[1] == 23 ? 3 : frame[1], quantity);
+        out = PutDecimal(out, quantity);
+        out = Put(out, ItemNoun(frame[1] == 23 ? 3 : frame[1], quantity));
     }
-    if (asked) {
-        text += " from ";
-        AppendDecimal(text, pending.start);
-    }
-    text += ": ";
-    if (bits)
-        AppendBits(text, values, quantity);
-    else
-        AppendRegisters(text, values, quantity);
+    if (asked) out = PutDecimal(Put(out, " from "), pending.start);
+    out = Put(out, ": ");
+    return bits ? PutBits(out, values, quantity) : PutRegisters(out, values, quantity);
 }
 
-void AppendObjects(RtuText& text, const unsigned char* frame, unsigned count)
+char* PutObjects(char* out, const unsigned char* frame, unsigned count)
 {
-    text += "conformity ";
-    AppendHexByte(text, frame[4]);
-    text += ", ";
-    AppendDecimal(text, frame[7]);
-    text += frame[7] == 1 ? " object" : " objects";
+    out = PutHexByte(Put(out, "conformity "), frame[4]);
+    out = PutDecimal(Put(out, ", "), frame[7]);
+    out = Put(out, frame[7] == 1 ? " object" : " objects");
     unsigned at = 8;
     for (unsigned object = 0; object < frame[7] && at + 2 <= count - 2; ++object) {
-        text += object ? ", " : ": ";
-        AppendDecimal(text, frame[at]);
-        text += " \"";
+        out = PutDecimal(Put(out, object ? ", " : ": "), frame[at]);
+        out = Put(out, " \"");
         const unsigned length = frame[at + 1];
         for (unsigned i = 0; i < length && at + 2 + i < count - 2; ++i) {
             const unsigned char c = frame[at + 2 + i];
-            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-                text += static_cast<char>(c);
-            } else {
-                text += "\\x";
-                AppendHexByte(text, c);
-            }
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                out = Put(out, static_cast<char>(c));
+            else
+                out = PutHexByte(Put(out, "\\x"), c);
         }
-        text += '"';
+        out = Put(out, '"');
         at += 2 + length;
     }
-    if (frame[5] == 0xFF) {
-        text += ", more follows from object ";
-        AppendDecimal(text, frame[6]);
-    }
+    if (frame[5] == 0xFF) out = PutDecimal(Put(out, ", more follows from object "), frame[6]);
+    return out;
 }
 
 // The fields of a frame whose length its function's rule gave.
-void AppendFields(RtuText& text, const unsigned char* frame, unsigned count, RtuLayout layout,
-                  const RtuPendingRequest& pending)
+char* PutFields(char* out, const unsigned char* frame, unsigned count, RtuLayout layout, const RtuPendingRequest& pending)
 {
     const unsigned char* data = frame + 2;
     switch (layout) {
     case RtuLayoutNone:
-        return;
+        return out;
     case RtuLayoutStartQuantity:
-        text += ": ";
-        AppendStartQuantity(text, data);
-        return;
+        return PutStartQuantity(Put(out, ": "), data);
     case RtuLayoutBits:
     case RtuLayoutRegisters:
-        text += ": ";
-        AppendReadValues(text, frame, count, layout == RtuLayoutBits, pending);
-        return;
+        return PutReadValues(Put(out, ": "), frame, count, layout == RtuLayoutBits, pending);
     case RtuLayoutCoilValue:
-        text += ": coil ";
-        AppendDecimal(text, Word(data));
-        if (Word(data + 2) == 0xFF00) {
-            text += " on";
-        } else if (Word(data + 2) == 0x0000) {
-            text += " off";
-        } else {
-            text += " value ";
-            AppendHexWord(text, Word(data + 2));
-        }
-        return;
+        out = PutDecimal(Put(out, ": coil "), Word(data));
+        if (Word(data + 2) == 0xFF00) return Put(out, " on");
+        if (Word(data + 2) == 0x0000) return Put(out, " off");
+        return PutHexWord(Put(out, " value "), Word(data + 2));
     case RtuLayoutRegisterValue:
-        text += ": register ";
-        AppendDecimal(text, Word(data));
-        text += " = ";
-        AppendHexWord(text, Word(data + 2));
-        return;
+        out = PutDecimal(Put(out, ": register "), Word(data));
+        return PutHexWord(Put(out, " = "), Word(data + 2));
     case RtuLayoutStatusByte:
-        text += ": status ";
-        AppendHexByte(text, data[0]);
-        return;
+        return PutHexByte(Put(out, ": status "), data[0]);
     case RtuLayoutDiagnostic:
-        text += ": sub-function ";
-        AppendDecimal(text, Word(data));
-        text += ", data ";
-        AppendHexWord(text, Word(data + 2));
-        return;
+        out = PutDecimal(Put(out, ": sub-function "), Word(data));
+        return PutHexWord(Put(out, ", data "), Word(data + 2));
     case RtuLayoutEventCounter:
-        text += ": status ";
-        AppendHexWord(text, Word(data));
-        text += ", event count ";
-        AppendDecimal(text, Word(data + 2));
-        return;
+        out = PutHexWord(Put(out, ": status "), Word(data));
+        return PutDecimal(Put(out, ", event count "), Word(data + 2));
     case RtuLayoutEventLog:
         if (data[0] < 6) break;
-        text += ": status ";
-        AppendHexWord(text, Word(data + 1));
-        text += ", event count ";
-        AppendDecimal(text, Word(data + 3));
-        text += ", message count ";
-        AppendDecimal(text, Word(data + 5));
-        text += ", ";
-        AppendDecimal(text, data[0] - 6u);
-        text += data[0] - 6u == 1 ? " event" : " events";
-        return;
+        out = PutHexWord(Put(out, ": status "), Word(data + 1));
+        out = PutDecimal(Put(out, ", event count "), Word(data + 3));
+        out = PutDecimal(Put(out, ", message count "), Word(data + 5));
+        out = PutDecimal(Put(out, ", "), data[0] - 6u);
+        return Put(out, data[0] - 6u == 1 ? " event" : " events");
     case RtuLayoutWriteBits:
-        text += ": ";
-        AppendStartQuantity(text, data);
-        text += ": ";
-        AppendBits(text, data + 5, Word(data + 2) < 8u * data[4] ? Word(data + 2) : 8u * data[4]);
-        return;
+        out = PutStartQuantity(Put(out, ": "), data);
+        return PutBits(Put(out, ": "), data + 5, Word(data + 2) < 8u * data[4] ? Word(data + 2) : 8u * data[4]);
     case RtuLayoutWriteRegisters:
-        text += ": ";
-        AppendStartQuantity(text, data);
-        text += ": ";
-        AppendRegisters(text, data + 5, data[4] / 2u);
-        return;
+        out = PutStartQuantity(Put(out, ": "), data);
+        return PutRegisters(Put(out, ": "), data + 5, data[4] / 2u);
     case RtuLayoutCountedBytes:
         break;
     case RtuLayoutMaskWrite:
-        text += ": register ";
-        AppendDecimal(text, Word(data));
-        text += ", AND mask ";
-        AppendHexWord(text, Word(data + 2));
-        text += ", OR mask ";
-        AppendHexWord(text, Word(data + 4));
-        return;
+        out = PutDecimal(Put(out, ": register "), Word(data));
+        out = PutHexWord(Put(out, ", AND mask "), Word(data + 2));
+        return PutHexWord(Put(out, ", OR mask "), Word(data + 4));
     case RtuLayoutReadWrite:
-        text += ": read start ";
-        AppendDecimal(text, Word(data));
-        text += ", quantity ";
-        AppendDecimal(text, Word(data + 2));
-        text += ", write start ";
-        AppendDecimal(text, Word(data + 4));
-        text += ", quantity ";
-        AppendDecimal(text, Word(data + 6));
-        text += ": ";
-        AppendRegisters(text, data + 9, data[8] / 2u);
-        return;
+        out = PutDecimal(Put(out, ": read start "), Word(data));
+        out = PutDecimal(Put(out, ", quantity "), Word(data + 2));
+        out = PutDecimal(Put(out, ", write start "), Word(data + 4));
+        out = PutDecimal(Put(out, ", quantity "), Word(data + 6));
+        return PutRegisters(Put(out, ": "), data + 9, data[8] / 2u);
     case RtuLayoutFifoAddress:
-        text += ": FIFO address ";
-        AppendDecimal(text, Word(data));
-        return;
+        return PutDecimal(Put(out, ": FIFO address "), Word(data));
     case RtuLayoutFifoValues: {
         const unsigned values = Word(data + 2);
         const unsigned room = (count - 8) / 2;
-        text += ": ";
-        AppendDecimal(text, values);
-        text += values == 1 ? " value" : " values";
-        if (values) {
-            text += ": ";
-            AppendRegisters(text, data + 4, values < room ? values : room);
-        }
-        return;
+        out = PutDecimal(Put(out, ": "), values);
+        out = Put(out, values == 1 ? " value" : " values");
+        if (values) out = PutRegisters(Put(out, ": "), data + 4, values < room ? values : room);
+        return out;
     }
     case RtuLayoutDeviceIdRequest:
-        text += ": read device id code ";
-        AppendDecimal(text, data[1]);
-        text += ", object ";
-        AppendDecimal(text, data[2]);
-        return;
+        out = PutDecimal(Put(out, ": read device id code "), data[1]);
+        return PutDecimal(Put(out, ", object "), data[2]);
     case RtuLayoutDeviceIdAnswer:
-        text += ": ";
-        AppendObjects(text, frame, count);
-        return;
+        return PutObjects(Put(out, ": "), frame, count);
     }
     // A byte count and bytes.
-    text += ": ";
-    AppendDecimal(text, data[0]);
-    text += data[0] == 1 ? " byte" : " bytes";
+    out = PutDecimal(Put(out, ": "), data[0]);
+    return Put(out, data[0] == 1 ? " byte" : " bytes");
 }
 
 }  // namespace
@@ -365,42 +299,28 @@ RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRo
     return pending;
 }
 
-void DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                      bool crcFails, RtuText& text)
+char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
+                       bool crcFails, char* text)
 {
-    text.Clear();
-    text += "slave ";
-    AppendDecimal(text, frame[0]);
+    char* out = PutDecimal(Put(text, "slave "), frame[0]);
     const ModbusFunction* function = FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
-    if (role == RtuOtherFunction || !function) {
-        text += " function ";
-        AppendDecimal(text, frame[1]);
-        return;
-    }
+    if (role == RtuOtherFunction || !function) return PutDecimal(Put(out, " function "), frame[1]);
     switch (role) {
-    case RtuRequest: text += crcFails ? " " : " request "; break;
-    case RtuAnswer: text += crcFails ? " " : " answer "; break;
-    case RtuExceptionAnswer: text += " exception "; break;
+    case RtuRequest: out = Put(out, crcFails ? " " : " request "); break;
+    case RtuAnswer: out = Put(out, crcFails ? " " : " answer "); break;
+    case RtuExceptionAnswer: out = Put(out, " exception "); break;
     case RtuOtherFunction: break;
     }
-    text += function->name;
+    out = Put(out, function->name);
     if (crcFails) {
         const std::array<unsigned char, 2> crc = ModbusCrc16(frame, count - 2);
-        text += ": CRC should be ";
-        AppendHexByte(text, crc[1]);
-        text += ' ';
-        AppendHexByte(text, crc[0]);
-        return;
+        out = PutHexByte(Put(out, ": CRC should be "), crc[1]);
+        return PutHexByte(Put(out, ' '), crc[0]);
     }
     if (role == RtuExceptionAnswer) {
-        text += ": ";
-        if (const char* name = ModbusExceptionName(frame[2])) {
-            text += name;
-        } else {
-            text += "exception code ";
-            AppendDecimal(text, frame[2]);
-        }
-        return;
+        out = Put(out, ": ");
+        if (const char* name = ModbusExceptionName(frame[2])) return Put(out, name);
+        return PutDecimal(Put(out, "exception code "), frame[2]);
     }
-    AppendFields(text, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending);
+    return PutFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending);
 }

@@ -11,8 +11,6 @@
 #define DULMEX_CORE_RTU_FRAMES_H
 
 #include <cstddef>
-#include <cstring>
-#include <string_view>
 #include <vector>
 
 struct ModbusFunction;
@@ -38,41 +36,8 @@ struct RtuPendingRequest {
 // out as text, fits with room to spare.
 constexpr size_t RtuDescriptionCapacity = 4096;
 
-// A description being written: characters appended, terminated on demand.
-// Its capacity is not checked; descriptions are bounded by the frame.
-class RtuText {
-public:
-    void Clear() { length_ = 0; }
-    RtuText& operator+=(char c)
-    {
-        text_[length_++] = c;
-        return *this;
-    }
-    // A literal's length is known where it is written, and copied as such.
-    RtuText& operator+=(std::string_view s)
-    {
-        std::memcpy(text_ + length_, s.data(), s.size());
-        length_ += s.size();
-        return *this;
-    }
-    // Room for n more characters, to be written through the pointer and
-    // closed with Commit(the pointer past the last one written).
-    char* Reserve(size_t /*n*/) { return text_ + length_; }
-    void Commit(const char* end) { length_ = static_cast<size_t>(end - text_); }
-    const char* c_str()
-    {
-        text_[length_] = '\0';
-        return text_;
-    }
-    size_t size() const { return length_; }
-
-private:
-    char text_[RtuDescriptionCapacity];
-    size_t length_ = 0;
-};
-
-// One item of the stream. Bytes and description stay valid only during the
-// call that hands the item over.
+// One item of the stream. Its bytes stay valid only during the call that
+// hands the item over.
 struct RtuItem {
     RtuStatus status;
     const unsigned char* bytes;
@@ -80,9 +45,10 @@ struct RtuItem {
     // A long run of noise comes in pieces: every piece but the last says the
     // item goes on.
     bool continues;
-    // For ok and bad items: "slave N ..." (see DescribeRtuFrame); else empty.
-    const char* description;
-    size_t descriptionLength;
+    // For ok and bad items: what the frame is, and the request before it,
+    // which DescribeRtuItem tells of.
+    RtuRole role;
+    RtuPendingRequest pending;
 };
 
 class RtuItemSink {
@@ -143,17 +109,26 @@ private:
     size_t searchFrom_ = 0;
     size_t searchTo_ = 0;
     size_t nextFrame_ = 0;
-    RtuText description_;
 };
 
-// Writes the description of a frame of count bytes in role into text:
-// "slave N", then request, answer or exception, the function's standard name,
-// and its fields (start and quantity, values written, values read with the
-// addresses of pending where that is the request it answers; the first values
-// of a long answer and how many more). For a bad frame (crcFails) only the
-// slave, the function and the CRC it should end with.
-void DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                      bool crcFails, RtuText& text);
+// Writes the description of a frame of count bytes in role at text and
+// returns its end: "slave N", then request, answer or exception, the
+// function's standard name, and its fields (start and quantity, values
+// written, values read with the addresses of pending where that is the
+// request it answers; the first values of a long answer and how many more).
+// For a bad frame (crcFails) only the slave, the function and the CRC it
+// should end with. Writes within RtuDescriptionCapacity characters of text,
+// some past the end it returns among them; terminates nothing.
+char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
+                       bool crcFails, char* text);
+
+// The description of an ok or a bad item, as DescribeRtuFrame writes it;
+// nothing for noise.
+inline char* DescribeRtuItem(const RtuItem& item, char* text)
+{
+    if (item.status == RtuNoise) return text;
+    return DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
+}
 
 // What a frame in role leaves pending for the frame after it: a request
 // itself; nothing after any other frame.

@@ -154,8 +154,7 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
 {
     EndNoise();
     const unsigned char* bytes = &held_[head_];
-    DescribeRtuFrame(bytes, frame.length, frame.role, pending_, status == RtuBad, description_);
-    sink_.OnRtuItem({ status, bytes, frame.length, false, description_.c_str(), description_.size() });
+    sink_.OnRtuItem({ status, bytes, frame.length, false, frame.role, pending_ });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
     head_ += frame.length;
     noiseStart_ = head_;
@@ -169,7 +168,7 @@ void RtuFrameScanner::EndNoise()
 void RtuFrameScanner::EmitNoise(bool continues)
 {
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
-    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, "", 0 });
+    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, RtuOtherFunction, {} });
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

@@ -25,7 +25,10 @@ public:
 
     void OnRtuItem(const RtuItem& item) override
     {
-        if (!joining_) items.push_back({ item.status, {}, item.description });
+        if (!joining_) {
+            char description[RtuDescriptionCapacity];
+            items.push_back({ item.status, {}, std::string(description, DescribeRtuItem(item, description)) });
+        }
         items.back().bytes.insert(items.back().bytes.end(), item.bytes, item.bytes + item.count);
         joining_ = item.continues;
     }

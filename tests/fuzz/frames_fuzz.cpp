@@ -34,16 +34,21 @@ public:
         Require(!item.continues || item.status == RtuNoise, "only noise comes in pieces");
         Require(!inNoise_ || item.status == RtuNoise, "a noise item ends before the next item");
         inNoise_ = item.continues;
+        // A description in a buffer of exactly its capacity, so that the
+        // sanitizers see any write past it.
+        std::vector<char> description(RtuDescriptionCapacity);
+        const char* end = DescribeRtuItem(item, description.data());
         switch (item.status) {
         case RtuOk:
             Require(ModbusCrc16Register(ModbusCrc16Start, item.bytes, item.count) == 0, "an ok item checks");
             // fall through
         case RtuBad:
             Require(item.count >= RtuMinFrame && item.count <= RtuMaxFrame, "a frame's length");
-            Require(std::strncmp(item.description, "slave ", 6) == 0, "a frame's description begins with its slave");
+            Require(end - description.data() > 6 && std::strncmp(description.data(), "slave ", 6) == 0,
+                    "a frame's description begins with its slave");
             break;
         case RtuNoise:
-            Require(item.description[0] == '\0', "noise has no description");
+            Require(end == description.data(), "noise has no description");
             break;
         }
     }
