@@ -32,16 +32,12 @@ constexpr ModbusFunction Functions[] = {
 };
 
 // The functions by code, made from the table at compile time.
-struct FunctionIndex {
-    const ModbusFunction* byCode[128];
-
-    constexpr FunctionIndex() : byCode()
-    {
-        for (const ModbusFunction& f : Functions) byCode[f.code] = &f;
-    }
-};
-
-constexpr FunctionIndex Index;
+constexpr ModbusFunctionIndex IndexFunctions()
+{
+    ModbusFunctionIndex index = {};
+    for (const ModbusFunction& f : Functions) index.byCode[f.code] = &f;
+    return index;
+}
 
 struct ExceptionName {
     unsigned char code;
@@ -60,49 +56,23 @@ const ExceptionName ExceptionNames[] = {
     { 11, "gateway target device failed to respond" },
 };
 
+}  // namespace
+
+extern constexpr ModbusFunctionIndex ModbusFunctionsByCode = IndexFunctions();
+
 // Read device identification's answer: address, 43, MEI type, read device id
 // code, conformity level, more follows, next object id, number of objects,
 // then each object as id, length and value, then the CRC.
-constexpr unsigned DeviceIdHeader = 8;
-
-unsigned DeviceIdAnswerLength(const unsigned char* frame, size_t available)
+unsigned RtuObjectsLength(const unsigned char* frame, size_t available)
 {
-    if (available < DeviceIdHeader) return 0;
-    size_t at = DeviceIdHeader;
+    constexpr size_t Header = 8;
+    if (available < Header) return 0;
+    size_t at = Header;
     for (unsigned object = 0; object < frame[7]; ++object) {
         if (at + 2 > available || at + 2 > RtuMaxFrame) return 0;
         at += 2 + frame[at + 1];
     }
     return static_cast<unsigned>(at + 2);
-}
-
-}  // namespace
-
-const ModbusFunction* FindModbusFunction(unsigned char code)
-{
-    return code < 128 ? Index.byCode[code] : nullptr;
-}
-
-unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
-{
-    size_t length = 0;
-    switch (rule.kind) {
-    case RtuLengthFixed:
-        length = rule.length;
-        break;
-    case RtuLengthCountByte:
-        if (rule.at >= available) return 0;
-        length = frame[rule.at] + rule.length;
-        break;
-    case RtuLengthCountWord:
-        if (rule.at + 1 >= available) return 0;
-        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.length;
-        break;
-    case RtuLengthObjects:
-        length = DeviceIdAnswerLength(frame, available);
-        break;
-    }
-    return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;
 }
 
 const char* ModbusExceptionName(unsigned char code)

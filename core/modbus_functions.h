@@ -64,15 +64,50 @@ struct ModbusFunction {
     RtuLayout answerLayout;
 };
 
+// The table's entries by function code, for FindModbusFunction.
+struct ModbusFunctionIndex {
+    const ModbusFunction* byCode[128];
+};
+extern const ModbusFunctionIndex ModbusFunctionsByCode;
+
 // The entry for a function code (without the exception bit), or nullptr for
 // a code the table does not hold. For code 43 the entry is read device
 // identification, whose frames carry RtuDeviceIdentificationMei at [2].
-const ModbusFunction* FindModbusFunction(unsigned char code);
+// Inline, as recovery asks at every byte.
+inline const ModbusFunction* FindModbusFunction(unsigned char code)
+{
+    return code < 128 ? ModbusFunctionsByCode.byCode[code] : nullptr;
+}
+
+// The length of read device identification's answer at frame, by its
+// objects, where available bytes of it can be read; 0 when they are not all
+// there or it runs past RtuMaxFrame.
+unsigned RtuObjectsLength(const unsigned char* frame, size_t available);
 
 // The length of the frame that starts at frame under rule, where available
 // bytes of it can be read: 0 when the bytes that tell it are not all there,
 // or it comes out shorter than RtuMinFrame or longer than RtuMaxFrame.
-unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available);
+inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
+{
+    size_t length = 0;
+    switch (rule.kind) {
+    case RtuLengthFixed:
+        length = rule.length;
+        break;
+    case RtuLengthCountByte:
+        if (rule.at >= available) return 0;
+        length = frame[rule.at] + rule.length;
+        break;
+    case RtuLengthCountWord:
+        if (rule.at + 1 >= available) return 0;
+        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.length;
+        break;
+    case RtuLengthObjects:
+        length = RtuObjectsLength(frame, available);
+        break;
+    }
+    return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;
+}
 
 // The standard name of an exception code ("illegal data address"), or
 // nullptr for a code the protocol does not name.
