@@ -222,6 +222,19 @@ size_t CountLineEnds(const char* start, const char* end)
     return lines;
 }
 
+// The longest status word, and the word of an item written at text; returns
+// its end.
+constexpr size_t StatusLength = 5;
+char* WriteStatus(RtuStatus status, char* text)
+{
+    switch (status) {
+    case RtuOk: std::memcpy(text, "ok", 2); return text + 2;
+    case RtuBad: std::memcpy(text, "bad", 3); return text + 3;
+    case RtuNoise: std::memcpy(text, "noise", 5); return text + 5;
+    }
+    return text;
+}
+
 // --frames: the texts, or the raw bytes, are one capture, whose items are
 // written one a line as the scanner decides them.
 class FramesTool : public ToolOutput, private RtuItemSink {
@@ -290,22 +303,16 @@ public:
 private:
     void OnRtuItem(const RtuItem& item) override
     {
-        const char* status = "";
-        if (!noiseGoesOn_) {
-            switch (item.status) {
-            case RtuOk: status = "ok"; ++frames_; break;
-            case RtuBad: status = "bad"; ++badFrames_; break;
-            case RtuNoise: status = "noise"; break;
-            }
+        switch (item.status) {
+        case RtuOk: ++frames_; break;
+        case RtuBad: ++badFrames_; break;
+        case RtuNoise: noiseBytes_ += item.count; break;
         }
-        if (item.status == RtuNoise) noiseBytes_ += item.count;
 
-        // Written in place: the status, " HH" a byte, two spaces and the
-        // description, the line end.
-        const size_t statusLength = std::strlen(status);
-        char* text = Room(statusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + RtuDescriptionCapacity + 1);
-        std::memcpy(text, status, statusLength);
-        text += statusLength;
+        // Written in place: the status (but where a piece of noise goes on),
+        // " HH" a byte, two spaces and the description, the line end.
+        char* text = Room(StatusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + RtuDescriptionCapacity + 1);
+        if (!noiseGoesOn_) text = WriteStatus(item.status, text);
         text = WriteSpacedHex(item.bytes, item.count, text);
         if (item.status != RtuNoise) {
             std::memcpy(text, "  ", 2);
