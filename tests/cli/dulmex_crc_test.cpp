@@ -194,6 +194,14 @@ TEST(DulmexCrc, FramesLeaveOutALineOverTheLimit)
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "line 2: Input characters are more than 65536!");
     EXPECT_NE(run.err.find("noise bytes: 32768\n"), std::string::npos) << "the longest line's zeros are noise: " << run.err;
 
+    // The same where the line over the limit would parse: well-formed pairs.
+    const std::string pairsOverTheLimit = Repeat("00 ", CrcToolLineLimit / 3) + "00";
+    ASSERT_EQ(pairsOverTheLimit.size(), CrcToolLineLimit + 1u);
+    ToolRun pairs = RunTool({ "--frames" }, "01 03 00 00\n" + pairsOverTheLimit + "\n00 01 84 0A\n");
+    EXPECT_EQ(pairs.status, 2);
+    EXPECT_EQ(pairs.out, "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n");
+    EXPECT_EQ(pairs.err, "line 2: Input characters are more than 65536!\nok frames: 1, bad frames: 0, noise bytes: 0\n");
+
     ToolRun whole = RunTool({ "--frames" }, "01 03 00 00\n00 01 84 0A\n" + longest);
     EXPECT_EQ(whole.status, 1);
     EXPECT_EQ(whole.err, "ok frames: 1, bad frames: 0, noise bytes: 32768\n");
