@@ -52,26 +52,70 @@ void StoreTenSpacedPairs(__m256i pairs, unsigned char* out)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(packed, 1));
 }
 
+// A lookup of 16 bytes in every 128-bit lane, by the low four bits of index.
+__m256i Lookup(const unsigned char (&table)[16], __m256i index)
+{
+    const __m256i t = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    return _mm256_shuffle_epi8(t, index);
+}
+
+// A character's kinds, as bits set in both its entries by low and by high
+// four bits (none for bytes at or above 0x80); and what to add to the low
+// four bits for a digit's value.
+constexpr char DigitKinds = 1 | 2;  // "0"-"9"; "A"-"F" and "a"-"f"
+constexpr char LineBlankKind = 4;   // a tab, LF or CR
+constexpr char SpaceKind = 8;
+const unsigned char KindByLow[16] = { 9, 3, 3, 3, 3, 3, 3, 1, 1, 5, 4, 0, 0, 4, 0, 0 };
+const unsigned char KindByHigh[16] = { 4, 0, 8, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+const unsigned char AddByHigh[16] = { 0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+
+// 32 characters by their four-bit halves, and their kinds.
+struct Characters {
+    __m256i low;
+    __m256i high;
+    __m256i kinds;
+};
+
+Characters CharactersAt(const char* text)
+{
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    Characters chars;
+    chars.low = _mm256_and_si256(c, low4);
+    chars.high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
+    chars.kinds = _mm256_and_si256(Lookup(KindByLow, chars.low), Lookup(KindByHigh, chars.high));
+    return chars;
+}
+
+// All ones for each character of none of the kinds.
+__m256i NoneOfKinds(const Characters& chars, char kinds)
+{
+    return _mm256_cmpeq_epi8(_mm256_and_si256(chars.kinds, _mm256_set1_epi8(kinds)), _mm256_setzero_si256());
+}
+
+// The characters of any of the kinds, a bit each.
+unsigned OfKinds(const Characters& chars, char kinds)
+{
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(NoneOfKinds(chars, kinds)));
+}
+
+// Each digit's value; for a blank, a value below 16 too, and for any other
+// character one that may not be.
+__m256i DigitValues(const Characters& chars)
+{
+    return _mm256_add_epi8(chars.low, Lookup(AddByHigh, chars.high));
+}
+
 template <bool AllBlanks>
 void ClassifyAvx2(const char* text, HexBlockClasses<32>& classes)
 {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-    // Signed compares: bytes at or above 0x80 fall below '0' and 'a'.
-    const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
-    const __m256i decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)),
-                                             _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
-    const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
-                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
-    const __m256i value =
-        _mm256_or_si256(_mm256_and_si256(decimal, _mm256_sub_epi8(c, _mm256_set1_epi8('0'))),
-                        _mm256_and_si256(letter, _mm256_sub_epi8(lower, _mm256_set1_epi8('a' - 10))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes.pairAt), PairValues(value));
-    classes.digits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(decimal, letter)));
-    __m256i separators = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '));
-    if (AllBlanks)
-        separators = _mm256_or_si256(_mm256_or_si256(separators, _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\t'))),
-                     _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))));
-    classes.spaces = static_cast<unsigned>(_mm256_movemask_epi8(separators));
+    const Characters chars = CharactersAt(text);
+    const __m256i notDigit = NoneOfKinds(chars, DigitKinds);
+    // Other characters' values cleared, for PairValues.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes.pairAt),
+                        PairValues(_mm256_andnot_si256(notDigit, DigitValues(chars))));
+    classes.digits = ~static_cast<unsigned>(_mm256_movemask_epi8(notDigit));
+    classes.spaces = OfKinds(chars, AllBlanks ? SpaceKind | LineBlankKind : SpaceKind);
 }
 
 // Stores the pairs starting at the set bits of starts, in order, by
@@ -105,41 +149,10 @@ unsigned PackAvx2(const HexBlockClasses<32>& classes, unsigned starts, unsigned 
     return StoreGroupPairs(pairs, starts, out);
 }
 
-// A lookup of 16 bytes in every 128-bit lane, by the low four bits of index.
-__m256i Lookup(const unsigned char (&table)[16], __m256i index)
-{
-    const __m256i t = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
-    return _mm256_shuffle_epi8(t, index);
-}
-
-// By a character's low and high four bits: bit 0 set in both for "0"-"9",
-// bit 1 for "A"-"F" and "a"-"f", bit 2 for a tab, LF or CR, bit 3 for a
-// space; and what to add to the low four bits for a digit's value.
-const unsigned char KindByLow[16] = { 9, 3, 3, 3, 3, 3, 3, 1, 1, 5, 4, 0, 0, 4, 0, 0 };
-const unsigned char KindByHigh[16] = { 4, 0, 8, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-const unsigned char AddByHigh[16] = { 0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-constexpr char DigitKinds = 3;
-
-// The kinds of 32 characters, by their low and high four bits.
-__m256i KindsOf(__m256i low, __m256i high)
-{
-    return _mm256_and_si256(Lookup(KindByLow, low), Lookup(KindByHigh, high));
-}
-
-// The hex digits among 32 characters of the given kinds, a bit each.
-unsigned DigitsOf(__m256i kinds)
-{
-    const __m256i notDigit = _mm256_cmpeq_epi8(_mm256_and_si256(kinds, _mm256_set1_epi8(DigitKinds)), _mm256_setzero_si256());
-    return ~static_cast<unsigned>(_mm256_movemask_epi8(notDigit));
-}
-
 // Blocks of "HH HH ... HH HH" (ten pairs and the next one's first two
 // digits) checked and taken with a few shuffles each.
 void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, const unsigned char* bytesEnd, HexScan& scan)
 {
-    const __m256i spaces = _mm256_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ',
-                                            0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0);
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
     const unsigned spaced = SpacedSeparators & BitsBelow(30);
     size_t pos = scan.pos;
     unsigned read = scan.read;
@@ -148,14 +161,12 @@ void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, cons
     const size_t room = static_cast<size_t>(bytesEnd - (bytes + read));
     const size_t byRoom = room >= 16 ? (room - 16) / 10 + 1 : 0;
     for (size_t blocks = byText < byRoom ? byText : byRoom; blocks; --blocks) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
-        const __m256i low = _mm256_and_si256(c, low4);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
-        const unsigned notHex = ~DigitsOf(KindsOf(low, high));
-        const unsigned atSpaces = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, spaces)));
+        const Characters chars = CharactersAt(text + pos);
+        const unsigned notHex = ~OfKinds(chars, DigitKinds);
+        const unsigned atSpaces = OfKinds(chars, SpaceKind);
         if (((notHex ^ spaced) | (atSpaces ^ spaced)) != 0) break;
-        // Digits where pairs are and spaces (0) between: values below 16.
-        StoreTenSpacedPairs(PairValues(_mm256_add_epi8(low, Lookup(AddByHigh, high))), bytes + read);
+        // Digits where pairs are and spaces between: values below 16.
+        StoreTenSpacedPairs(PairValues(DigitValues(chars)), bytes + read);
         read += 10;
         pos += 30;
     }
@@ -169,23 +180,20 @@ void SpacedRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, cons
 // next block.
 void BlankRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, const unsigned char* bytesEnd, HexScan& scan)
 {
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
     size_t pos = scan.pos;
     unsigned read = scan.read;
     // A block stores at most eleven pairs, with eight bytes' slack.
     while (pos + 32 <= blockEnd && bytesEnd - (bytes + read) >= 32) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + pos));
-        const __m256i low = _mm256_and_si256(c, low4);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), low4);
-        const __m256i kinds = KindsOf(low, high);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(kinds, _mm256_setzero_si256())) != 0) break;  // another character
-        const unsigned digits = DigitsOf(kinds);
+        const Characters chars = CharactersAt(text + pos);
+        if (OfKinds(chars, DigitKinds | LineBlankKind | SpaceKind) != ~0u) break;  // another character
+        const unsigned digits = OfKinds(chars, DigitKinds);
         const unsigned runStarts = digits & ~(digits << 1);
         // The block starts with a pair or a blank, so its last run starts in it.
         const unsigned cut = digits >> 31 ? HighestBit(runStarts) : 32;
         const unsigned starts = runStarts & BitsBelow(cut);
         if (cut == 0 || (starts << 1) != (digits & ~runStarts & BitsBelow(cut))) break;
-        const __m256i pairs = PairValues(_mm256_add_epi8(low, Lookup(AddByHigh, high)));
+        // Digits and blanks only: values below 16.
+        const __m256i pairs = PairValues(DigitValues(chars));
         if (starts == TenSpacedPairs) {  // a block inside a line, as most are
             StoreTenSpacedPairs(pairs, bytes + read);
             read += 10;
