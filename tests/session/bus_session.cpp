@@ -27,6 +27,12 @@ struct Exchange {
     Bytes request, answer;
 };
 
+// How many bytes quantity coils or inputs (bits) or registers take.
+unsigned ValueBytes(bool bits, unsigned quantity)
+{
+    return bits ? (quantity + 7) / 8 : 2 * quantity;
+}
+
 Exchange MakeExchange(std::mt19937& rng, unsigned char slave, unsigned char code)
 {
     Exchange e;
@@ -36,21 +42,16 @@ Exchange MakeExchange(std::mt19937& rng, unsigned char slave, unsigned char code
     Bytes& a = e.answer;
     switch (code) {
     case 1:
-    case 2: {
-        const unsigned quantity = Pick(rng, 1, 2000);
-        AddWord(q, Pick(rng, 0, 0xFFFF - quantity));
-        AddWord(q, quantity);
-        a.push_back(static_cast<unsigned char>((quantity + 7) / 8));
-        AddRandom(a, rng, (quantity + 7) / 8);
-        break;
-    }
+    case 2:
     case 3:
     case 4: {
-        const unsigned quantity = Pick(rng, 1, 125);
+        const bool bits = code <= 2;
+        const unsigned quantity = Pick(rng, 1, bits ? 2000 : 125);
+        const unsigned count = ValueBytes(bits, quantity);
         AddWord(q, Pick(rng, 0, 0xFFFF - quantity));
         AddWord(q, quantity);
-        a.push_back(static_cast<unsigned char>(2 * quantity));
-        AddRandom(a, rng, 2 * quantity);
+        a.push_back(static_cast<unsigned char>(count));
+        AddRandom(a, rng, count);
         break;
     }
     case 5:
@@ -76,24 +77,16 @@ Exchange MakeExchange(std::mt19937& rng, unsigned char slave, unsigned char code
         AddRandom(a, rng, 6 + events);
         break;
     }
-    case 15: {
-        const unsigned quantity = Pick(rng, 1, 1968);
-        const unsigned start = Pick(rng, 0, 0xFFFF - quantity);
-        AddWord(q, start);
-        AddWord(q, quantity);
-        q.push_back(static_cast<unsigned char>((quantity + 7) / 8));
-        AddRandom(q, rng, (quantity + 7) / 8);
-        AddWord(a, start);
-        AddWord(a, quantity);
-        break;
-    }
+    case 15:
     case 16: {
-        const unsigned quantity = Pick(rng, 1, 123);
+        const bool bits = code == 15;
+        const unsigned quantity = Pick(rng, 1, bits ? 1968 : 123);
         const unsigned start = Pick(rng, 0, 0xFFFF - quantity);
+        const unsigned count = ValueBytes(bits, quantity);
         AddWord(q, start);
         AddWord(q, quantity);
-        q.push_back(static_cast<unsigned char>(2 * quantity));
-        AddRandom(q, rng, 2 * quantity);
+        q.push_back(static_cast<unsigned char>(count));
+        AddRandom(q, rng, count);
         AddWord(a, start);
         AddWord(a, quantity);
         break;
