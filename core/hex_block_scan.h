@@ -273,10 +273,15 @@ inline ParseResult VectorParse(const char* text, size_t readable, unsigned char*
     HexBlockClasses<Width> classes;
     while (scan.pos < limit) {
         if constexpr (Run != nullptr) {
-            // Worth a call where two blocks or more may be spaced pairs.
+            // Worth a call where two blocks or more may be spaced pairs. A
+            // run may end at the limit, so what it took goes back to the
+            // test of the limit like any other step.
             if (scan.pos + 2 * Width <= blockEnd && IsSeparator<AllBlanks>(text[scan.pos + 2]) &&
-                IsSeparator<AllBlanks>(text[scan.pos + 5]))
+                IsSeparator<AllBlanks>(text[scan.pos + 5])) {
+                const size_t from = scan.pos;
                 Run(text, blockEnd, bytes, bytesEnd, scan);
+                if (scan.pos != from) continue;
+            }
         }
         if (scan.pos + Width <= blockEnd) {
             Classify(text + scan.pos, classes);

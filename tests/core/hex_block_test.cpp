@@ -130,6 +130,49 @@ TEST(HexBlock, KernelsMatchTheReferenceWithTheLimitAnywhere)
     }
 }
 
+// Cases that once set a kernel apart from the reference.
+TEST(HexBlock, KernelsMatchTheReferenceInKnownCases)
+{
+    struct Case {
+        std::string text;
+        unsigned limit;
+    };
+    const Case cases[] = {
+        // A run of blanks that ends at the limit, then a character that is
+        // neither a digit nor a blank: the limit comes first.
+        { std::string(64, ' ') + "G", 64 },
+        { std::string(288, ' ') + "\xFF", 288 },
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text + '\0';
+        ExpectSameAsReference(text, text.size(), c.limit);
+    }
+}
+
+// The edge of the limit on purpose: blanks up to just before, at and just
+// past it, then one character of every class, at every limit a block size
+// or two may meet; with the terminator right after, or more text readable.
+TEST(HexBlock, KernelsMatchTheReferenceAtTheLimit)
+{
+    const std::string blanks[] = { " ", "\t", "\r", "\n", " \r\n\t" };
+    const char lasts[] = { '7', 'c', 'F', ' ', '\n', 'G', '&', '\x01', '\xFF', '\x80', '\0' };
+    for (unsigned limit = 1; limit <= 300; ++limit) {
+        for (unsigned run = limit < 2 ? 0 : limit - 2; run <= limit + 2; ++run) {
+            for (const std::string& blank : blanks) {
+                std::string text;
+                while (text.size() < run) text += blank;
+                text.resize(run);
+                for (char last : lasts) {
+                    const std::string ended = text + last + '\0';
+                    ExpectSameAsReference(ended, ended.size(), limit);
+                    const std::string runOn = ended + "01 03 00 00 00 01 84 0A 01 03 00 00 00 01 84 0A";
+                    ExpectSameAsReference(runOn, runOn.size(), limit);
+                }
+            }
+        }
+    }
+}
+
 // Well-formed captures, where the vector blocks do most of the work: pairs
 // with one space, none, two, a line end (LF, CR LF, or after a space), a tab,
 // or a mixture, at every length up to 100 bytes, with the next line of the
