@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "calculate.h"
-#include "crc16.h"
+#include "crc16_fast.h"
 #include "hex_block.h"
 #include "hex_codec.h"
 #include "rtu_frames.h"
@@ -150,7 +150,7 @@ public:
 
         if (mode_ == Mode::Check) {
             if (count < 3) return Refuse(TooShortMessage, lineNumber);
-            std::array<unsigned char, 2> crc = ModbusCrc16(bytes_.data(), count - 2);
+            std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count - 2);
             if (bytes_[count - 2] == crc[1] && bytes_[count - 1] == crc[0]) {
                 Append("ok");
             } else {
@@ -160,7 +160,7 @@ public:
                 answer.badFrame = true;
             }
         } else {
-            std::array<unsigned char, 2> crc = ModbusCrc16(bytes_.data(), count);
+            std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count);
             const unsigned char wire[2] = { crc[1], crc[0] };
             switch (mode_) {
             case Mode::Value: AppendSpacedHex(crc.data(), 2); break;

@@ -4,6 +4,7 @@
 // bytes and the tail, which the table form finishes. Built with carry-less
 // multiplication enabled; run only where the processor has it.
 #include "crc16_fold.h"
+#include "crc16_shift.h"
 
 #if defined(__PCLMUL__) || defined(_M_X64) || defined(_M_IX86)
 #include <emmintrin.h>

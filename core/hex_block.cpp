@@ -7,19 +7,6 @@
 
 namespace {
 
-// The reference: one character (or pair) at a time, never past the
-// terminator.
-template <bool AllBlanks>
-ParseResult ParseHexBlockScalar(const char* text, unsigned char* bytes, unsigned* count, unsigned limit)
-{
-    HexScan scan = { 0, 0 };
-    while (scan.pos < limit) {
-        const HexStep step = ScanStep<AllBlanks>(text, bytes, scan);
-        if (step != HexStepOn) return ScanOutcome(step, scan.read, count);
-    }
-    return ScanOutcome(HexStepOn, scan.read, count);
-}
-
 HexKernel FastestAvailable()
 {
     if (HexKernelAvailable(HexKernelAvx2)) return HexKernelAvx2;
@@ -27,8 +14,8 @@ HexKernel FastestAvailable()
     return HexKernelScalar;
 }
 
-// The kernel in use, chosen on first use; constant-initialised so that
-// the window program needs no guarded static (and so no thread library).
+// The kernel in use, chosen on first use; constant-initialised, so that no
+// guarded static (and so no thread library) is needed.
 constexpr int NotChosen = -1;
 std::atomic<int> chosenKernel{ NotChosen };
 
@@ -84,8 +71,10 @@ ParseResult ParseHexBlockWith(HexKernel kernel, const char* text, size_t readabl
     case HexKernelAvx2: return ParseHexBlockAvx2(text, readable, bytes, count, limit, separators);
     case HexKernelScalar: break;
     }
-    return separators == HexSpaces ? ParseHexBlockScalar<false>(text, bytes, count, limit)
-                                   : ParseHexBlockScalar<true>(text, bytes, count, limit);
+    // The reference never reads past the terminator, so readable is not its
+    // concern; with spaces alone it is ParseHexBytes.
+    return separators == HexSpaces ? ParseHexBytes(text, bytes, count, limit)
+                                   : ScanHexPairs<true>(text, bytes, count, limit);
 }
 
 ParseResult ParseHexBlock(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,

@@ -1,7 +1,7 @@
-// The scan shared by the hex codec and its kernels (hex_block*.cpp): the
-// digit table, one step of the reference scan, and the vector scan that calls
-// a kernel's classifier for each block of characters it can read whole and
-// hands every harder place to that step. Not for other units. Everything here has
+// The scan shared by the block kernels (hex_block*.cpp): the vector scan
+// that calls a kernel's classifier for each block of characters it can read
+// whole and hands every harder place to the reference step (hex_scan.h), and
+// the writer of bytes back. Not for other units. Everything here has
 // internal linkage on purpose: each kernel's file is built for its own
 // instruction set, and a shared out-of-line copy chosen by the linker could
 // run AVX2 code on a processor without it.
@@ -17,6 +17,7 @@
 
 #include "hex_block.h"
 #include "hex_codec.h"
+#include "hex_scan.h"
 
 // The kernels' entry points, each with ParseHexBlock's contract, and whether
 // this build holds them: a kernel's file is empty of it where its compiler
@@ -55,76 +56,6 @@ inline char* WriteSpacedHexScalar(const unsigned char* bytes, size_t count, char
     for (const unsigned char* end = bytes + count; bytes != end; ++bytes, text += 3)
         std::memcpy(text, SpacedHex.text[*bytes], 4);
     return text;
-}
-
-// Where a scan stands: the next character to look at and the bytes stored.
-struct HexScan {
-    size_t pos;
-    unsigned read;
-};
-
-enum HexStep { HexStepOn, HexStepEnd, HexStepSyntaxError };
-
-// The digit value of every character, or -1; indexed by the unsigned byte, so
-// that bytes at or above 0x80 are refused whatever the signedness of char.
-struct HexDigitTable {
-    signed char value[256];
-
-    constexpr HexDigitTable() : value()
-    {
-        for (int c = 0; c < 256; ++c) {
-            value[c] = -1;
-            if (c >= '0' && c <= '9') value[c] = static_cast<signed char>(c - '0');
-            if (c >= 'a' && c <= 'f') value[c] = static_cast<signed char>(c - 'a' + 10);
-            if (c >= 'A' && c <= 'F') value[c] = static_cast<signed char>(c - 'A' + 10);
-        }
-    }
-};
-
-constexpr HexDigitTable HexDigits;
-
-inline int HexDigitAt(const char* text, size_t pos)
-{
-    return HexDigits.value[static_cast<unsigned char>(text[pos])];
-}
-
-// Whether c separates pairs: a space, or with AllBlanks a tab, CR or LF too.
-template <bool AllBlanks>
-inline bool IsSeparator(char c)
-{
-    return c == ' ' || (AllBlanks && (c == '\t' || c == '\n' || c == '\r'));
-}
-
-// One step of the reference scan at scan.pos: a separator, the terminator, a
-// pair (its second character read only when the first is a digit), or the
-// first problem.
-template <bool AllBlanks>
-inline HexStep ScanStep(const char* text, unsigned char* bytes, HexScan& scan)
-{
-    const char c = text[scan.pos];
-    if (IsSeparator<AllBlanks>(c)) {
-        ++scan.pos;
-        return HexStepOn;
-    }
-    if (c == '\0') return HexStepEnd;
-    const int high = HexDigitAt(text, scan.pos);
-    if (high < 0) return HexStepSyntaxError;
-    const int low = HexDigitAt(text, scan.pos + 1);
-    if (low < 0) return HexStepSyntaxError;
-    bytes[scan.read++] = static_cast<unsigned char>(high * 16 + low);
-    scan.pos += 2;
-    return HexStepOn;
-}
-
-// What the scan's last step makes of it.
-inline ParseResult ScanOutcome(HexStep last, unsigned read, unsigned* count)
-{
-    *count = 0;
-    if (last == HexStepSyntaxError) return ParseSyntaxError;
-    if (last == HexStepOn) return ParseTooLong;  // the limit came first
-    if (read == 0) return ParseEmpty;
-    *count = read;
-    return ParseOk;
 }
 
 // What a kernel's classifier tells of Width characters: which are hex

@@ -1,9 +1,6 @@
 #include "hex_codec.h"
 
-#include <cstring>
-
-#include "hex_block.h"
-#include "hex_block_scan.h"
+#include "hex_scan.h"
 
 namespace {
 
@@ -36,11 +33,7 @@ int HexPairToByte(const char* text, unsigned char* byte)
 
 ParseResult ParseHexBytes(const char* text, unsigned char* bytes, unsigned* count, unsigned limit)
 {
-    // The scan reads at most limit + 1 characters (a pair may start at
-    // limit - 1), and never past the terminator: that much may be read.
-    const size_t reach = static_cast<size_t>(limit) + 1;
-    const size_t length = strnlen(text, reach);
-    return ParseHexBlock(text, length < reach ? length + 1 : reach, bytes, count, limit);
+    return ScanHexPairs<false>(text, bytes, count, limit);
 }
 
 void ByteToHex(const unsigned char* byte, char* text)

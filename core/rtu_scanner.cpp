@@ -7,7 +7,7 @@
 // starts.
 #include "rtu_frames.h"
 
-#include "crc16.h"
+#include "crc16_fast.h"
 #include "modbus_functions.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crc16.h"
+#include "crc16_fast.h"
 
 namespace {
 
@@ -90,21 +91,23 @@ TEST(ModbusCrc16, SameAsTheBitSerialRegisterAtEveryLength)
     }
 }
 
-// Folding and the table carry any register over any run alike: every
-// length up to 520 bytes, from every kind of register.
-TEST(ModbusCrc16, FoldingMatchesTheTable)
+// Every fast method carries any register over any run as the plain one
+// does: every length up to 520 bytes, from every kind of register.
+TEST(ModbusCrc16, FastMethodsMatchThePlainRegister)
 {
-    if (!CrcMethodAvailable(CrcByFolding)) GTEST_SKIP() << "no carry-less multiplication here";
     const CrcMethod chosen = ActiveCrcMethod();
     Bytes frame;
     unsigned seed = 4242;
     for (unsigned length = 0; length <= 520; ++length) {
         for (unsigned start : { 0xFFFFu, 0x0000u, 0x8001u, seed & 0xFFFF }) {
-            UseCrcMethod(CrcByTable);
-            const unsigned table = ModbusCrc16Register(start, frame.data(), length);
-            UseCrcMethod(CrcByFolding);
-            ASSERT_EQ(ModbusCrc16Register(start, frame.data(), length), table) << "length " << length << " from " << start;
+            const unsigned plain = ModbusCrc16Update(start, frame.data(), length);
+            for (CrcMethod method : { CrcByTable, CrcByFolding }) {
+                if (!UseCrcMethod(method)) continue;
+                ASSERT_EQ(ModbusCrc16Register(start, frame.data(), length), plain)
+                    << (method == CrcByTable ? "table" : "folding") << ", length " << length << " from " << start;
+            }
         }
+        ASSERT_EQ(ModbusCrc16Fast(frame.data(), length), CrcOf(frame));
         seed = seed * 1103515245u + 12345u;
         frame.push_back(static_cast<unsigned char>(seed >> 16));
     }

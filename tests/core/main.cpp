@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crc16.h"
+#include "crc16_fast.h"
 #include "hex_block.h"
 
 int main(int argc, char** argv)

@@ -59,7 +59,7 @@ std::vector<Item> Scan(const Bytes& stream)
 
 bool Checks(const Bytes& frame)
 {
-    return ModbusCrc16Register(ModbusCrc16Start, frame.data(), static_cast<unsigned>(frame.size())) == 0;
+    return ModbusCrc16Update(ModbusCrc16Start, frame.data(), static_cast<unsigned>(frame.size())) == 0;
 }
 
 // Every byte of the stream in exactly one item, in order.

@@ -40,7 +40,7 @@ public:
         const char* end = DescribeRtuItem(item, description.data());
         switch (item.status) {
         case RtuOk:
-            Require(ModbusCrc16Register(ModbusCrc16Start, item.bytes, item.count) == 0, "an ok item checks");
+            Require(ModbusCrc16Update(ModbusCrc16Start, item.bytes, item.count) == 0, "an ok item checks");
             // fall through
         case RtuBad:
             Require(item.count >= RtuMinFrame && item.count <= RtuMaxFrame, "a frame's length");
