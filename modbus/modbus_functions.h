@@ -2,8 +2,8 @@
 // standard name and how long its request and its normal answer are on an RTU
 // line (slave address, code, data and the two CRC bytes). Lengths follow the
 // public Modbus application protocol. No window system, no state.
-#ifndef DULMEX_CORE_MODBUS_FUNCTIONS_H
-#define DULMEX_CORE_MODBUS_FUNCTIONS_H
+#ifndef DULMEX_MODBUS_MODBUS_FUNCTIONS_H
+#define DULMEX_MODBUS_MODBUS_FUNCTIONS_H
 
 #include <cstddef>
 #include <string_view>

@@ -7,8 +7,8 @@
 // between recovered frames or before the end (bad), or bytes that belong to
 // no frame (noise). Memory stays bounded whatever the capture's length.
 // No window system.
-#ifndef DULMEX_CORE_RTU_FRAMES_H
-#define DULMEX_CORE_RTU_FRAMES_H
+#ifndef DULMEX_MODBUS_RTU_FRAMES_H
+#define DULMEX_MODBUS_RTU_FRAMES_H
 
 #include <cstddef>
 #include <vector>
