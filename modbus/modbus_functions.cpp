@@ -31,6 +31,42 @@ constexpr ModbusFunction Functions[] = {
       RtuLayoutDeviceIdAnswer },
 };
 
+// Beside each function's length rule, what the protocol allows in its frames.
+constexpr RtuQuantityLimit NoQuantity = {};
+constexpr RtuQuantityLimit Quantity(unsigned most) { return { 4, 1, most, "quantity" }; }
+constexpr RtuFrameLimits Quantities(RtuQuantityLimit quantity) { return { { quantity, NoQuantity }, RtuCountFree, 0, 0, false }; }
+// A write's quantity at 4, and its byte count at 6 that follows from it.
+constexpr RtuFrameLimits Written(unsigned most, RtuByteCountRule rule) { return { { Quantity(most), NoQuantity }, rule, 6, 4, false }; }
+// A read's answer: its byte count at 2.
+constexpr RtuFrameLimits ReadAnswer(RtuByteCountRule rule) { return { { NoQuantity, NoQuantity }, rule, 2, 0, false }; }
+constexpr RtuFrameLimits CoilValue = { { NoQuantity, NoQuantity }, RtuCountFree, 0, 0, true };
+
+constexpr ModbusLimits Limits[] = {
+    { 1, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits) },
+    { 2, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits) },
+    { 3, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters) },
+    { 4, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters) },
+    { 5, CoilValue, CoilValue },
+    { 15, Written(1968, RtuCountBitsOf), Quantities(Quantity(1968)) },
+    { 16, Written(123, RtuCountRegistersOf), Quantities(Quantity(123)) },
+    { 23,
+      { { { 4, 1, 125, "read quantity" }, { 8, 1, 121, "write quantity" } }, RtuCountRegistersOf, 10, 8, false },
+      ReadAnswer(RtuCountRegisters) },
+};
+
+struct ModbusLimitsIndex {
+    const ModbusLimits* byCode[128];
+};
+
+constexpr ModbusLimitsIndex IndexLimits()
+{
+    ModbusLimitsIndex index = {};
+    for (const ModbusLimits& l : Limits) index.byCode[l.code] = &l;
+    return index;
+}
+
+constexpr ModbusLimitsIndex LimitsByCode = IndexLimits();
+
 // The functions by code, made from the table at compile time.
 constexpr ModbusFunctionIndex IndexFunctions()
 {
@@ -44,7 +80,7 @@ struct ExceptionName {
     const char* name;
 };
 
-const ExceptionName ExceptionNames[] = {
+constexpr ExceptionName ExceptionNames[] = {
     { 1, "illegal function" },
     { 2, "illegal data address" },
     { 3, "illegal data value" },
@@ -55,6 +91,20 @@ const ExceptionName ExceptionNames[] = {
     { 10, "gateway path unavailable" },
     { 11, "gateway target device failed to respond" },
 };
+
+// The names by code, made from the table at compile time.
+struct ExceptionNameIndex {
+    const char* byCode[256];
+};
+
+constexpr ExceptionNameIndex IndexExceptionNames()
+{
+    ExceptionNameIndex index = {};
+    for (const ExceptionName& e : ExceptionNames) index.byCode[e.code] = e.name;
+    return index;
+}
+
+constexpr ExceptionNameIndex ExceptionNamesByCode = IndexExceptionNames();
 
 }  // namespace
 
@@ -75,9 +125,12 @@ unsigned RtuObjectsLength(const unsigned char* frame, size_t available)
     return static_cast<unsigned>(at + 2);
 }
 
+const ModbusLimits* FindModbusLimits(unsigned char code)
+{
+    return code < 128 ? LimitsByCode.byCode[code] : nullptr;
+}
+
 const char* ModbusExceptionName(unsigned char code)
 {
-    for (const ExceptionName& e : ExceptionNames)
-        if (e.code == code) return e.name;
-    return nullptr;
+    return ExceptionNamesByCode.byCode[code];
 }

@@ -18,6 +18,9 @@ constexpr unsigned char RtuExceptionBit = 0x80;
 // Read device identification rides on code 43 with this MEI type.
 constexpr unsigned char RtuDeviceIdentificationMei = 14;
 
+// What a frame is, as far as its bytes and the frames before it tell.
+enum RtuRole { RtuRequest, RtuAnswer, RtuExceptionAnswer, RtuOtherFunction };
+
 // How a frame's length follows from its first bytes.
 enum RtuLengthKind {
     RtuLengthFixed,       // always `length` bytes
@@ -108,6 +111,48 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
     }
     return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;
 }
+
+// What the protocol allows in a frame of a function beyond its length: the
+// range of each quantity it carries, how its byte count follows from them,
+// and the values a coil write may carry.
+enum RtuByteCountRule {
+    RtuCountFree,          // no byte count to check
+    RtuCountBitsOf,        // the byte count holds the bits of the quantity at quantityAt
+    RtuCountRegistersOf,   // the byte count holds the registers of the quantity at quantityAt
+    RtuCountBits,          // a read's answer: bytes of 1 to 2000 bits
+    RtuCountRegisters      // a read's answer: 1 to 125 registers, two bytes each
+};
+
+// A quantity word at `at`, between least and most; at 0 for none.
+struct RtuQuantityLimit {
+    unsigned at;
+    unsigned least;
+    unsigned most;
+    std::string_view name;
+};
+
+struct RtuFrameLimits {
+    RtuQuantityLimit quantities[2];
+    RtuByteCountRule countRule;
+    unsigned countAt;     // where the byte count is
+    unsigned quantityAt;  // the quantity it follows, for RtuCountBitsOf and RtuCountRegistersOf
+    bool coilValue;       // the word at 4 is FF00 (on) or 0000 (off)
+};
+
+struct ModbusLimits {
+    unsigned char code;
+    RtuFrameLimits request;
+    RtuFrameLimits answer;
+};
+
+// The slaves a frame may come from or go to; 0, the broadcast address, only
+// in requests.
+constexpr unsigned char RtuHighestSlave = 247;
+constexpr unsigned char RtuBroadcastSlave = 0;
+
+// The limits of a function code (without the exception bit), or nullptr
+// for a code whose frames the protocol limits no further than by length.
+const ModbusLimits* FindModbusLimits(unsigned char code);
 
 // The standard name of an exception code ("illegal data address"), or
 // nullptr for a code the protocol does not name.

@@ -324,3 +324,13 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
     }
     return PutFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending);
 }
+
+char* DescribeRtuItem(const RtuItem& item, char* text)
+{
+    if (item.status == RtuNoise) return text;
+    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
+    if (!item.violations) return out;
+    for (unsigned i = 0; i < item.violations->count; ++i)
+        out = WriteRtuViolation(item.violations->list[i], Put(out, i ? "; " : " (breaks the protocol: "));
+    return Put(out, ')');
+}

@@ -5,20 +5,21 @@
 // both check. Every byte of the stream lands in exactly one item, in order:
 // a frame that checks (ok), bytes of a frame's length that fail its CRC
 // between recovered frames or before the end (bad), or bytes that belong to
-// no frame (noise). Memory stays bounded whatever the capture's length.
-// No window system.
+// no frame (noise). A frame that checks but breaks the protocol's limits
+// (rtu_limits.h) is ok, and says so, unless noise stands on both sides of
+// it: inside noise such a match is a CRC collision, and its bytes are
+// noise. A frame that checks is never bad. Memory stays bounded whatever
+// the capture's length. No window system.
 #ifndef DULMEX_MODBUS_RTU_FRAMES_H
 #define DULMEX_MODBUS_RTU_FRAMES_H
 
 #include <cstddef>
 #include <vector>
 
-struct ModbusFunction;
+#include "modbus_functions.h"
+#include "rtu_limits.h"
 
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
-
-// What a frame is, as far as its bytes and the frames before it tell.
-enum RtuRole { RtuRequest, RtuAnswer, RtuExceptionAnswer, RtuOtherFunction };
 
 // The request just before a frame, which that frame may answer: its slave
 // and code decide between a request and an answer that both check, and for a
@@ -49,6 +50,9 @@ struct RtuItem {
     // which DescribeRtuItem tells of.
     RtuRole role;
     RtuPendingRequest pending;
+    // For an ok item that breaks the protocol's limits, which ones; nullptr
+    // for every other item.
+    const RtuViolations* violations;
 };
 
 class RtuItemSink {
@@ -73,6 +77,7 @@ private:
     struct Candidate {
         unsigned length;
         RtuRole role;
+        bool breaksLimits;
     };
 
     // What may start at a byte: the listed function of its code (nullptr for
@@ -87,6 +92,8 @@ private:
     size_t Available() const { return held_.size() - head_; }
     Listed ListedAt(size_t at) const;
     void Step();
+    void NoiseByte();
+    bool InsideNoise(size_t end) const;
     Candidate GoodFrameAt(size_t at) const;
     size_t NextFrameAfter(size_t at);
     unsigned OtherFunctionAt(size_t at);
@@ -102,7 +109,11 @@ private:
     size_t noiseStart_ = 0;            // noise not yet handed over: noiseStart_ .. head_
     bool noiseGoesOn_ = false;         // a piece of the current noise was handed over
     bool finished_ = false;
+    // The last item was an ok frame, or there was none: the start of the
+    // stream counts as a frame's end.
+    bool afterFrame_ = true;
     RtuPendingRequest pending_ = {};
+    RtuViolations violations_ = {};  // those of the frame being handed over
     // What NextFrameAfter last found: no frame checks from searchFrom_ up to
     // nextFrame_, where one does (or the stream ends); 0 when none was found
     // up to searchTo_.
@@ -122,13 +133,11 @@ private:
 char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        bool crcFails, char* text);
 
-// The description of an ok or a bad item, as DescribeRtuFrame writes it;
-// nothing for noise.
-inline char* DescribeRtuItem(const RtuItem& item, char* text)
-{
-    if (item.status == RtuNoise) return text;
-    return DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
-}
+// The description of an ok or a bad item, as DescribeRtuFrame writes it,
+// and for a frame that breaks the protocol's limits, what it breaks:
+// " (breaks the protocol: quantity 34318, at most 2000; ...)". Nothing for
+// noise.
+char* DescribeRtuItem(const RtuItem& item, char* text);
 
 // What a frame in role leaves pending for the frame after it: a request
 // itself; nothing after any other frame.

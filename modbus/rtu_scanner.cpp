@@ -1,5 +1,6 @@
 // Recovery of RTU frames from a capture: at each byte, a frame of a listed
-// function whose CRC checks; else a frame of another function taken on its
+// function whose CRC checks, unless it breaks the protocol's limits with
+// noise on both sides; else a frame of another function taken on its
 // CRC alone where a recovered frame or the end follows it; else bytes of a
 // listed function's length that fail the CRC, where a recovered frame or the
 // end follows them; else noise. Neither of the last two may cover the start
@@ -57,17 +58,37 @@ void RtuFrameScanner::Finish()
     held_.clear();
     head_ = noiseStart_ = 0;
     searchFrom_ = searchTo_ = nextFrame_ = 0;
+    afterFrame_ = true;
 }
 
 void RtuFrameScanner::Step()
 {
     const Candidate good = GoodFrameAt(head_);
-    if (good.length) return Emit(RtuOk, good);
-    if (const unsigned length = OtherFunctionAt(head_)) return Emit(RtuOk, { length, RtuOtherFunction });
+    if (good.length && !(good.breaksLimits && InsideNoise(head_ + good.length))) return Emit(RtuOk, good);
+    // A match that breaks the protocol with noise on both sides is a CRC
+    // collision: its first byte is noise, and its bytes no bad frame.
+    if (good.length) return NoiseByte();
+    if (const unsigned length = OtherFunctionAt(head_)) {
+        const unsigned char* frame = &held_[head_];
+        return Emit(RtuOk, { length, RtuOtherFunction, RtuBreaksLimits(frame, length, RtuOtherFunction) });
+    }
     const Candidate bad = BadFrameAt(head_);
     if (bad.length) return Emit(RtuBad, bad);
+    NoiseByte();
+}
+
+void RtuFrameScanner::NoiseByte()
+{
     ++head_;
     if (head_ - noiseStart_ >= NoisePiece) EmitNoise(true);
+}
+
+bool RtuFrameScanner::InsideNoise(size_t end) const
+{
+    const bool frameBefore = afterFrame_ && head_ == noiseStart_ && !noiseGoesOn_;
+    if (frameBefore) return false;
+    if (end >= held_.size()) return !finished_;
+    return !GoodFrameAt(end).length;
 }
 
 RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
@@ -80,23 +101,29 @@ RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
 
 RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
 {
-    const Candidate none = { 0, RtuRequest };
+    const Candidate none = { 0, RtuRequest, false };
     const auto [function, frame, available] = ListedAt(at);
     if (!function) return none;
-    const bool broadcast = frame[0] == 0;  // a broadcast is never answered
 
     if (frame[1] & RtuExceptionBit) {
-        if (broadcast || available < RtuExceptionFrame || !CrcChecks(frame, RtuExceptionFrame)) return none;
-        return { RtuExceptionFrame, RtuExceptionAnswer };
+        if (available < RtuExceptionFrame || !CrcChecks(frame, RtuExceptionFrame)) return none;
+        return { RtuExceptionFrame, RtuExceptionAnswer, RtuBreaksLimits(frame, RtuExceptionFrame, RtuExceptionAnswer) };
     }
     // Where both a request and an answer check, the frame before decides: so
-    // the one it would choose is tried first, and the other only if that fails.
-    const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest };
-    const Candidate answer = { broadcast ? 0 : RtuFrameLength(function->answer, frame, available), RtuAnswer };
-    const bool answerFirst = answer.length && answer.length <= available && AnswersPending(frame, answer.length, pending_);
-    for (const Candidate& c : { answerFirst ? answer : request, answerFirst ? request : answer })
-        if (c.length && c.length <= available && CrcChecks(frame, c.length)) return c;
-    return none;
+    // the one it would choose is tried first, and the other only if that
+    // fails or breaks the protocol where the other keeps it. A broadcast is
+    // never answered, so for slave 0 the request comes first.
+    const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
+    const Candidate answer = { RtuFrameLength(function->answer, frame, available), RtuAnswer, false };
+    const bool answerFirst = frame[0] != RtuBroadcastSlave && answer.length && answer.length <= available &&
+                             AnswersPending(frame, answer.length, pending_);
+    Candidate breaking = none;
+    for (const Candidate& c : { answerFirst ? answer : request, answerFirst ? request : answer }) {
+        if (!c.length || c.length > available || !CrcChecks(frame, c.length)) continue;
+        if (!RtuBreaksLimits(frame, c.length, c.role)) return c;
+        if (!breaking.length) breaking = { c.length, c.role, true };
+    }
+    return breaking;
 }
 
 size_t RtuFrameScanner::NextFrameAfter(size_t at)
@@ -109,8 +136,10 @@ size_t RtuFrameScanner::NextFrameAfter(size_t at)
         nextFrame_ = 0;
     }
     const size_t last = at + RtuMaxFrame;
-    for (; searchTo_ <= last && searchTo_ < held_.size(); ++searchTo_)
-        if (GoodFrameAt(searchTo_).length) return nextFrame_ = searchTo_;
+    for (; searchTo_ <= last && searchTo_ < held_.size(); ++searchTo_) {
+        const Candidate frame = GoodFrameAt(searchTo_);
+        if (frame.length && !frame.breaksLimits) return nextFrame_ = searchTo_;
+    }
     if (searchTo_ == held_.size() && finished_) return nextFrame_ = searchTo_;
     return 0;
 }
@@ -129,16 +158,16 @@ unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
 
 RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
 {
-    const Candidate none = { 0, RtuRequest };
+    const Candidate none = { 0, RtuRequest, false };
     const auto [function, frame, available] = ListedAt(at);
     if (!function) return none;
 
     Candidate tries[2] = { none, none };
     if (frame[1] & RtuExceptionBit) {
-        tries[0] = { RtuExceptionFrame, RtuExceptionAnswer };
+        tries[0] = { RtuExceptionFrame, RtuExceptionAnswer, false };
     } else {
-        const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest };
-        const Candidate answer = { frame[0] ? RtuFrameLength(function->answer, frame, available) : 0, RtuAnswer };
+        const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
+        const Candidate answer = { frame[0] ? RtuFrameLength(function->answer, frame, available) : 0, RtuAnswer, false };
         // The answer first where it would answer the request before it.
         const bool answerFirst = pending_.valid && pending_.slave == frame[0] && pending_.code == frame[1];
         tries[0] = answerFirst ? answer : request;
@@ -154,8 +183,14 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
 {
     EndNoise();
     const unsigned char* bytes = &held_[head_];
-    sink_.OnRtuItem({ status, bytes, frame.length, false, frame.role, pending_ });
+    const RtuViolations* violations = nullptr;
+    if (status == RtuOk && frame.breaksLimits) {
+        violations_ = FindRtuViolations(bytes, frame.length, frame.role);
+        violations = &violations_;
+    }
+    sink_.OnRtuItem({ status, bytes, frame.length, false, frame.role, pending_, violations });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
+    afterFrame_ = status == RtuOk;
     head_ += frame.length;
     noiseStart_ = head_;
 }
@@ -168,7 +203,7 @@ void RtuFrameScanner::EndNoise()
 void RtuFrameScanner::EmitNoise(bool continues)
 {
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
-    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, RtuOtherFunction, {} });
+    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, RtuOtherFunction, {}, nullptr });
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

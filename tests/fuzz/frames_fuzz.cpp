@@ -1,7 +1,8 @@
 // Fuzz target for capture recovery: any bytes as a capture, fed to the
 // scanner in pieces whose sizes the input chooses. Checks what must hold for
 // every capture: each byte in exactly one item, in order; every ok item ends
-// in its CRC; items are well formed.
+// in its CRC and no bad one does; a frame that breaks the protocol never
+// stands with noise on both sides; items are well formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,13 @@ void Require(bool holds, const char* what)
     }
 }
 
+void RequireFrame(const RtuItem& item, const char* description, const char* end)
+{
+    Require(item.count >= RtuMinFrame && item.count <= RtuMaxFrame, "a frame's length");
+    Require(end - description > 6 && std::strncmp(description, "slave ", 6) == 0,
+            "a frame's description begins with its slave");
+}
+
 class Checker : public RtuItemSink {
 public:
     std::vector<uint8_t> seen;
@@ -38,23 +46,33 @@ public:
         // sanitizers see any write past it.
         std::vector<char> description(RtuDescriptionCapacity);
         const char* end = DescribeRtuItem(item, description.data());
+        const bool checks = ModbusCrc16Update(ModbusCrc16Start, item.bytes, item.count) == 0;
+        if (breakingAfterNoise_) Require(item.status == RtuOk, "a frame that breaks the protocol is not inside noise");
+        breakingAfterNoise_ = false;
         switch (item.status) {
         case RtuOk:
-            Require(ModbusCrc16Update(ModbusCrc16Start, item.bytes, item.count) == 0, "an ok item checks");
-            // fall through
+            Require(checks, "an ok item checks");
+            Require((item.violations ? item.violations->count : 0) ==
+                        FindRtuViolations(item.bytes, item.count, item.role).count,
+                    "an ok item carries the limits it breaks");
+            breakingAfterNoise_ = item.violations && !afterFrame_;
+            RequireFrame(item, description.data(), end);
+            break;
         case RtuBad:
-            Require(item.count >= RtuMinFrame && item.count <= RtuMaxFrame, "a frame's length");
-            Require(end - description.data() > 6 && std::strncmp(description.data(), "slave ", 6) == 0,
-                    "a frame's description begins with its slave");
+            Require(!checks, "a bad item fails its CRC");
+            RequireFrame(item, description.data(), end);
             break;
         case RtuNoise:
             Require(end == description.data(), "noise has no description");
             break;
         }
+        afterFrame_ = item.status == RtuOk;
     }
 
 private:
     bool inNoise_ = false;
+    bool afterFrame_ = true;          // the start counts as a frame's end
+    bool breakingAfterNoise_ = false;  // so a frame must come next, or the end
 };
 
 }  // namespace

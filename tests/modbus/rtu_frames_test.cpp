@@ -135,6 +135,26 @@ const Published kPublished[] = {
     { { 0x11, 0x41, 0x12, 0x34 }, "slave 17 function 65" },
     { { 0x11, 0x03, 0x02, 0x12, 0x34 }, "slave 17 answer read holding registers: 1 register: 1234" },
     { { 0x11, 0x01, 0x01, 0x05 }, "slave 17 answer read coils: 1 byte of coils: 10100000" },
+    // A Python Modbus stack's framer tests: the same read from slave 0, 17
+    // and 255, each with its answer and an exception.
+    { { 0x00, 0x03, 0x00, 0x7C, 0x00, 0x02 }, "slave 0 request read holding registers: start 124, quantity 2" },
+    { { 0x00, 0x03, 0x04, 0x00, 0x8D, 0x00, 0x8E },
+      "slave 0 answer read holding registers: 2 registers from 124: 008D 008E "
+      "(breaks the protocol: slave 0 is the broadcast address and gets no answer)" },
+    { { 0x00, 0x83, 0x02 },
+      "slave 0 exception read holding registers: illegal data address "
+      "(breaks the protocol: slave 0 is the broadcast address and gets no answer)" },
+    { { 0x11, 0x03, 0x00, 0x7C, 0x00, 0x02 }, "slave 17 request read holding registers: start 124, quantity 2" },
+    { { 0x11, 0x03, 0x04, 0x00, 0x8D, 0x00, 0x8E },
+      "slave 17 answer read holding registers: 2 registers from 124: 008D 008E" },
+    { { 0x11, 0x83, 0x02 }, "slave 17 exception read holding registers: illegal data address" },
+    { { 0xFF, 0x03, 0x00, 0x7C, 0x00, 0x02 },
+      "slave 255 request read holding registers: start 124, quantity 2 (breaks the protocol: slave 255, at most 247)" },
+    { { 0xFF, 0x03, 0x04, 0x00, 0x8D, 0x00, 0x8E },
+      "slave 255 answer read holding registers: 2 registers from 124: 008D 008E "
+      "(breaks the protocol: slave 255, at most 247)" },
+    { { 0xFF, 0x83, 0x02 },
+      "slave 255 exception read holding registers: illegal data address (breaks the protocol: slave 255, at most 247)" },
 };
 
 TEST(RtuFrames, PublishedExchangesOnOneLineAreRecoveredAndDescribed)
@@ -200,6 +220,96 @@ TEST(RtuFrames, StreamsOfFramesNoiseAndDamage)
     }
 }
 
+// A frame in its role: as bytes without their CRC.
+Bytes Frame(std::initializer_list<unsigned char> head, size_t fill = 0, unsigned char with = 0)
+{
+    Bytes frame(head);
+    frame.insert(frame.end(), fill, with);
+    return WithCrc(frame);
+}
+
+struct LimitCase {
+    const char* limit;
+    Bytes keeps;          // a frame that keeps the limit
+    Bytes breaks;         // one that breaks it
+    const char* broken;   // what the description says it breaks
+};
+
+const LimitCase kLimits[] = {
+    { "slaves up to 247", Frame({ 0xF7, 0x06, 0x00, 0x01, 0x00, 0x03 }), Frame({ 0xF8, 0x06, 0x00, 0x01, 0x00, 0x03 }),
+      "slave 248, at most 247" },
+    { "slave 0 only in requests", Frame({ 0x00, 0x06, 0x00, 0x01, 0x00, 0x03 }), Frame({ 0x00, 0x03, 0x02, 0x00, 0x2A }),
+      "slave 0 is the broadcast address and gets no answer" },
+    { "bits to read, at most 2000", Frame({ 0x01, 0x01, 0x00, 0x00, 0x07, 0xD0 }),
+      Frame({ 0x01, 0x01, 0x00, 0x00, 0x07, 0xD1 }), "quantity 2001, at most 2000" },
+    { "bits to read, at least 1", Frame({ 0x01, 0x02, 0x00, 0x00, 0x00, 0x01 }),
+      Frame({ 0x01, 0x02, 0x00, 0x00, 0x00, 0x00 }), "quantity 0, at least 1" },
+    { "registers to read, at most 125", Frame({ 0x01, 0x04, 0x00, 0x00, 0x00, 0x7D }),
+      Frame({ 0x01, 0x04, 0x00, 0x00, 0x00, 0x7E }), "quantity 126, at most 125" },
+    { "coils to write, at most 1968", Frame({ 0x01, 0x0F, 0x00, 0x00, 0x07, 0xB0, 0xF6 }, 246),
+      Frame({ 0x01, 0x0F, 0x00, 0x00, 0x07, 0xB1, 0xF7 }, 247, 0x01), "quantity 1969, at most 1968" },
+    { "a coil write's byte count fits its quantity", Frame({ 0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01 }),
+      Frame({ 0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x03, 0xCD, 0x01, 0x00 }), "byte count 3, where quantity 10 takes 2" },
+    { "registers to write, at most 123", Frame({ 0x01, 0x10, 0x00, 0x00, 0x00, 0x7B, 0xF6 }, 246),
+      Frame({ 0x01, 0x10, 0x00, 0x00, 0x00, 0x7C, 0x02, 0x00, 0x01 }),
+      "quantity 124, at most 123; byte count 2, where quantity 124 takes 248" },
+    { "registers to read and write, at most 125 and 121",
+      Frame({ 0x01, 0x17, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x10, 0x00, 0x79, 0xF2 }, 242),
+      Frame({ 0x01, 0x17, 0x00, 0x00, 0x00, 0x7E, 0x00, 0x10, 0x00, 0x00, 0x00 }),
+      "read quantity 126, at most 125; write quantity 0, at least 1" },
+    { "a read's answer holds whole registers", Frame({ 0x01, 0x03, 0x02, 0x00, 0x2A }),
+      Frame({ 0x01, 0x03, 0x05, 0x00, 0x2A, 0x00, 0x2B, 0x00 }), "byte count 5, not whole registers" },
+    { "a read's answer holds a bit", Frame({ 0x01, 0x01, 0x01, 0x05 }), Frame({ 0x01, 0x01, 0x00 }),
+      "byte count 0, at least 1" },
+    { "a coil is written on or off", Frame({ 0x01, 0x05, 0x00, 0xAC, 0xFF, 0x00 }),
+      Frame({ 0x01, 0x05, 0x00, 0xAC, 0x12, 0x34 }), "value 1234, neither FF00 nor 0000" },
+    { "exception codes the protocol names", Frame({ 0x01, 0x83, 0x0B }), Frame({ 0x01, 0x83, 0x09 }),
+      "exception code 9, not one the protocol names" },
+};
+
+// Bytes that start no frame, nor one with the bytes after them.
+const Bytes kNoise(6, 0xFF);
+
+TEST(RtuFrames, AFrameThatBreaksTheProtocolIsShownBetweenFramesAndIsNoiseInsideNoise)
+{
+    for (const LimitCase& c : kLimits) {
+        SCOPED_TRACE(c.limit);
+        for (const Bytes* frame : { &c.keeps, &c.breaks }) {
+            const bool breaks = frame == &c.breaks;
+            const std::string note = std::string(" (breaks the protocol: ") + c.broken + ")";
+
+            // Between recovered frames, and at either end of the stream next
+            // to one: an ok frame, which says what it breaks.
+            for (const std::vector<Bytes>& pieces : { std::vector<Bytes>{ kRead, *frame, kRead },
+                                                      std::vector<Bytes>{ *frame, kRead },
+                                                      std::vector<Bytes>{ kRead, *frame } }) {
+                const std::vector<Item> items = Scan(Concatenate(pieces));
+                ASSERT_EQ(items.size(), pieces.size());
+                const Item& item = items[pieces[0] == *frame ? 0 : 1];
+                EXPECT_EQ(item.status, RtuOk);
+                EXPECT_TRUE(item.bytes == *frame);
+                const std::string& d = item.description;
+                const bool noted = d.size() > note.size() && d.compare(d.size() - note.size(), note.size(), note) == 0;
+                EXPECT_EQ(noted, breaks) << d;
+                EXPECT_EQ(d.find("breaks the protocol") != std::string::npos, breaks) << d;
+            }
+
+            // Inside noise: a frame that keeps the limits stays a frame; one
+            // that breaks them is a CRC collision, noise like the rest.
+            const Bytes stream = Concatenate({ kNoise, *frame, kNoise });
+            const std::vector<Item> items = Scan(stream);
+            ExpectEveryByteOnce(items, stream);
+            if (breaks) {
+                ASSERT_EQ(items.size(), 1u);
+                EXPECT_EQ(items[0].status, RtuNoise);
+            } else {
+                ASSERT_EQ(items.size(), 3u);
+                EXPECT_EQ(items[1].status, RtuOk);
+            }
+        }
+    }
+}
+
 TEST(RtuFrames, ACleanSessionComesOutAsExactlyItsFrames)
 {
     std::mt19937 rng(20261218);
@@ -256,6 +366,31 @@ TEST(RtuFrames, RandomBytesStayNoise)
         }
 
     EXPECT_LE(frames, 3u) << "frames found in 64 KiB of random bytes";
+}
+
+// The CRC matches of random bytes that break the protocol, about half of
+// them, stay noise: only the matches that keep it come out as frames.
+TEST(RtuFrames, CrcMatchesInRandomBytesThatBreakTheProtocolStayNoise)
+{
+    std::mt19937 rng(19);
+    Bytes stream(4 << 20);
+    for (unsigned char& b : stream) b = static_cast<unsigned char>(rng());
+    const std::vector<Item> items = Scan(stream, rng);
+    ExpectEveryByteOnce(items, stream);
+    size_t frames = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].status == RtuBad) {
+            EXPECT_FALSE(Checks(items[i].bytes)) << "a bad item fails its CRC";
+        }
+        if (items[i].status != RtuOk) continue;
+        ++frames;
+        const bool besideFrame = (i > 0 && items[i - 1].status == RtuOk) ||
+                                 (i + 1 < items.size() && items[i + 1].status == RtuOk);
+        EXPECT_TRUE(besideFrame || items[i].description.find("breaks the protocol") == std::string::npos)
+            << items[i].description;
+    }
+    EXPECT_GT(frames, 0u) << "4 MiB of random bytes hold CRC matches that keep the protocol too";
+    EXPECT_LE(frames, 12u);
 }
 
 TEST(RtuFrames, ALongNoiseRunIsOneItemHandedOverInPieces)
