@@ -16,6 +16,7 @@ constexpr unsigned RtuMinFrame = 4;
 constexpr unsigned RtuExceptionFrame = 5;
 constexpr unsigned char RtuExceptionBit = 0x80;
 // Read device identification rides on code 43 with this MEI type.
+constexpr unsigned char RtuDeviceIdentificationCode = 43;
 constexpr unsigned char RtuDeviceIdentificationMei = 14;
 
 // What a frame is, as far as its bytes and the frames before it tell.

@@ -64,14 +64,34 @@ protected:
 };
 
 // Takes a stream in pieces of any size and hands its items to the sink in
-// stream order, each as soon as what follows it decides it. Finish ends the
-// stream: what is left becomes its last items.
+// stream order, each as soon as what follows it decides it: a frame that
+// checks as soon as its bytes are fed, other items once the bytes after
+// them tell (up to a few frames' worth). Finish ends the stream: what is
+// left becomes its last items.
+//
+// A live line adds what its silences tell. Pause says the line fell silent
+// after the bytes fed so far: what they decide when the silence counts as a
+// frame's end is handed over at once (frames, the noise before them, a frame
+// of an unlisted code whose CRC checks where the silence starts); bytes that
+// start a listed frame not all here stay held, as a silence inside a frame is
+// no cut. Settle says the line stayed quiet longer than the rest of any held
+// frame could take: what is held is decided as at the end, and the stream
+// goes on. With neither, the items are those of the same bytes from a file.
 class RtuFrameScanner {
 public:
     explicit RtuFrameScanner(RtuItemSink& sink);
 
     void Feed(const unsigned char* bytes, size_t count);
     void Finish();
+
+    // Returns how many more bytes the held frame may need (its length rule's
+    // rest, or RtuMaxFrame less what is held where the bytes that tell it are
+    // not here yet); 0 when nothing is held.
+    size_t Pause();
+    void Settle();
+
+    // Bytes fed and not yet handed over.
+    size_t Held() const;
 
 private:
     struct Candidate {
@@ -92,8 +112,13 @@ private:
     size_t Available() const { return held_.size() - head_; }
     Listed ListedAt(size_t at) const;
     void Step();
+    void TakeCompleteFrames();
     void NoiseByte();
+    bool FrameBefore() const;
     bool InsideNoise(size_t end) const;
+    size_t FrameDueAt(size_t at) const;
+    size_t CleanFrameFrom(size_t at) const;
+    void ForgetSearch();
     Candidate GoodFrameAt(size_t at) const;
     size_t NextFrameAfter(size_t at);
     unsigned OtherFunctionAt(size_t at);
@@ -109,6 +134,7 @@ private:
     size_t noiseStart_ = 0;            // noise not yet handed over: noiseStart_ .. head_
     bool noiseGoesOn_ = false;         // a piece of the current noise was handed over
     bool finished_ = false;
+    bool pausing_ = false;             // deciding at a silence: its start counts as a frame's end
     // The last item was an ok frame, or there was none: the start of the
     // stream counts as a frame's end.
     bool afterFrame_ = true;

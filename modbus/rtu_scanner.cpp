@@ -47,18 +47,112 @@ void RtuFrameScanner::Feed(const unsigned char* bytes, size_t count)
 {
     held_.insert(held_.end(), bytes, bytes + count);
     while (Available() >= Lookahead) Step();
+    TakeCompleteFrames();
+    Compact();
+}
+
+void RtuFrameScanner::TakeCompleteFrames()
+{
+    // A frame that checks at the next byte is decided by its own bytes (and
+    // the frame before it), whatever follows.
+    while (Available()) {
+        const Candidate good = GoodFrameAt(head_);
+        if (!good.length || (good.breaksLimits && !FrameBefore())) return;
+        Emit(RtuOk, good);
+    }
+}
+
+size_t RtuFrameScanner::Pause()
+{
+    pausing_ = true;
+    size_t due = 0;
+    while (Available()) {
+        due = GoodFrameAt(head_).length ? 0 : FrameDueAt(head_);
+        if (due) {
+            // Bytes that start a listed frame not all here wait for the rest,
+            // unless a frame that keeps the limits starts after them: then
+            // that frame decides them, as it would on a file.
+            const size_t next = CleanFrameFrom(head_ + 1);
+            if (next == held_.size()) break;
+            due = 0;
+            while (head_ < next && Available()) Step();
+            continue;
+        }
+        Step();
+    }
+    EndNoise();
+    pausing_ = false;
+    ForgetSearch();
+    Compact();
+    return due;
+}
+
+void RtuFrameScanner::Settle()
+{
+    finished_ = true;
+    while (Available()) Step();
+    EndNoise();
+    finished_ = false;
+    ForgetSearch();
     Compact();
 }
 
 void RtuFrameScanner::Finish()
 {
-    finished_ = true;
-    while (Available()) Step();
-    EndNoise();
+    Settle();
     held_.clear();
     head_ = noiseStart_ = 0;
-    searchFrom_ = searchTo_ = nextFrame_ = 0;
     afterFrame_ = true;
+    pending_ = {};
+}
+
+size_t RtuFrameScanner::Held() const
+{
+    return held_.size() - noiseStart_;
+}
+
+bool RtuFrameScanner::FrameBefore() const
+{
+    return afterFrame_ && head_ == noiseStart_ && !noiseGoesOn_;
+}
+
+void RtuFrameScanner::ForgetSearch()
+{
+    searchFrom_ = searchTo_ = nextFrame_ = 0;
+}
+
+size_t RtuFrameScanner::CleanFrameFrom(size_t at) const
+{
+    for (; at + RtuMinFrame <= held_.size(); ++at) {
+        const Candidate frame = GoodFrameAt(at);
+        if (frame.length && !frame.breaksLimits) return at;
+    }
+    return held_.size();
+}
+
+size_t RtuFrameScanner::FrameDueAt(size_t at) const
+{
+    const size_t available = held_.size() - at;
+    const unsigned char* frame = &held_[at];
+    // A slave and no code yet, or read device identification without its
+    // MEI type: a frame may start here, of any length.
+    const size_t unknown = RtuMaxFrame - available;
+    if (available < 2) return unknown;
+    if ((frame[1] & ~RtuExceptionBit) == RtuDeviceIdentificationCode && available < 3) return unknown;
+    const ModbusFunction* function = ListedFunction(frame, available);
+    if (!function) return 0;
+    if (frame[1] & RtuExceptionBit) return available < RtuExceptionFrame ? RtuExceptionFrame - available : 0;
+    size_t due = 0;
+    for (const RtuLengthRule& rule : { function->request, function->answer }) {
+        const unsigned length = RtuFrameLength(rule, frame, available);
+        const bool told = rule.kind == RtuLengthFixed ||
+                          (rule.kind == RtuLengthCountByte && rule.at < available) ||
+                          (rule.kind == RtuLengthCountWord && rule.at + 1 < available) ||
+                          (rule.kind == RtuLengthObjects && length);
+        const size_t rest = !told ? unknown : length > available ? length - available : 0;
+        if (rest > due) due = rest;
+    }
+    return due;
 }
 
 void RtuFrameScanner::Step()
@@ -85,9 +179,9 @@ void RtuFrameScanner::NoiseByte()
 
 bool RtuFrameScanner::InsideNoise(size_t end) const
 {
-    const bool frameBefore = afterFrame_ && head_ == noiseStart_ && !noiseGoesOn_;
-    if (frameBefore) return false;
-    if (end >= held_.size()) return !finished_;
+    if (FrameBefore()) return false;
+    // The end of the stream, and a silence of the line, count as a frame's.
+    if (end >= held_.size()) return !finished_ && !pausing_;
     return !GoodFrameAt(end).length;
 }
 
@@ -140,7 +234,7 @@ size_t RtuFrameScanner::NextFrameAfter(size_t at)
         const Candidate frame = GoodFrameAt(searchTo_);
         if (frame.length && !frame.breaksLimits) return nextFrame_ = searchTo_;
     }
-    if (searchTo_ == held_.size() && finished_) return nextFrame_ = searchTo_;
+    if (searchTo_ == held_.size() && (finished_ || pausing_)) return nextFrame_ = searchTo_;
     return 0;
 }
 
@@ -214,5 +308,5 @@ void RtuFrameScanner::Compact()
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(noiseStart_));
     head_ -= noiseStart_;
     noiseStart_ = 0;
-    searchFrom_ = searchTo_ = nextFrame_ = 0;
+    ForgetSearch();
 }

@@ -1,0 +1,33 @@
+// Where a live capture reads its bytes from: a serial line, or in tests a
+// scripted one. Each read waits a limited time and tells what came: bytes,
+// stamped with the time the read returned them (that of their last byte), no
+// byte in the time (the line is silent), or the line gone away. Times are
+// microseconds of a monotonic clock, which only measures gaps.
+#ifndef DULMEX_CAPTURE_CAPTURE_LINE_H
+#define DULMEX_CAPTURE_CAPTURE_LINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum LineReadKind { LineBytes, LineSilent, LineGone };
+
+struct LineRead {
+    LineReadKind kind;
+    size_t count;        // bytes read, for LineBytes
+    int64_t atUs;        // when the read returned
+    std::string reason;  // for LineGone: the system's words
+};
+
+class CaptureLine {
+public:
+    virtual ~CaptureLine() = default;
+
+    // Reads at most room bytes, waiting at most timeoutUs for the first.
+    virtual LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) = 0;
+
+    // The monotonic clock the reads are stamped by.
+    virtual int64_t NowUs() = 0;
+};
+
+#endif

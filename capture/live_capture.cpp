@@ -1,0 +1,138 @@
+#include "live_capture.h"
+
+#include <deque>
+#include <vector>
+
+namespace {
+
+// How long a read waits while nothing is held, so that a stop is seen soon.
+constexpr int64_t IdleWaitUs = 100000;
+constexpr size_t ReadRoom = 4096;
+
+// Where the bytes of a read start in the stream, and when its first byte
+// and its last came.
+struct Chunk {
+    unsigned long long offset;
+    size_t count;
+    int64_t firstUs;
+    int64_t lastUs;
+};
+
+// Stamps each item with the time of its first byte, and counts the frames.
+class TimedItems : public RtuItemSink {
+public:
+    TimedItems(LiveOutput& output, int64_t characterUs, unsigned long long count)
+        : output_(output), characterUs_(characterUs), count_(count)
+    {
+    }
+
+    // The read's bytes came at lastUs, the last of them then: the first one
+    // character time a byte before, but never before the read before's last.
+    void AddChunk(size_t count, int64_t lastUs)
+    {
+        int64_t firstUs = lastUs - static_cast<int64_t>(count - 1) * characterUs_;
+        if (!chunks_.empty() && firstUs < chunks_.back().lastUs) firstUs = chunks_.back().lastUs;
+        chunks_.push_back({ fed_, count, firstUs, lastUs });
+        fed_ += count;
+    }
+
+    bool CountReached() const { return count_ && frames_ >= count_; }
+
+    int64_t wallOffsetUs = 0;
+
+private:
+    void OnRtuItem(const RtuItem& item) override
+    {
+        if (CountReached()) return;
+        const int64_t timeUs = TimeOf(handed_) + wallOffsetUs;
+        // A piece of noise that goes on keeps the time of the first piece.
+        if (!noiseGoesOn_) itemTimeUs_ = timeUs;
+        noiseGoesOn_ = item.continues;
+        handed_ += item.count;
+        output_.OnItem(item, itemTimeUs_);
+        if (item.status == RtuOk) ++frames_;
+    }
+
+    // The monotonic time of the byte at offset.
+    int64_t TimeOf(unsigned long long offset)
+    {
+        while (chunks_.size() > 1 && chunks_[1].offset <= offset) chunks_.pop_front();
+        if (chunks_.empty()) return 0;
+        const Chunk& c = chunks_.front();
+        const int64_t t = c.firstUs + static_cast<int64_t>(offset - c.offset) * characterUs_;
+        return t < c.lastUs ? t : c.lastUs;
+    }
+
+    LiveOutput& output_;
+    const int64_t characterUs_;
+    const unsigned long long count_;
+    std::deque<Chunk> chunks_;
+    unsigned long long fed_ = 0;
+    unsigned long long handed_ = 0;
+    unsigned long long frames_ = 0;
+    bool noiseGoesOn_ = false;
+    int64_t itemTimeUs_ = 0;
+};
+
+}  // namespace
+
+int64_t ProtocolGapUs(unsigned baud, unsigned bitsPerCharacter)
+{
+    if (baud > 19200) return 1750;
+    return static_cast<int64_t>(3.5 * 1e6 * bitsPerCharacter / baud + 0.5);
+}
+
+LiveResult RunLiveCapture(CaptureLine& line, const LiveSettings& settings, LiveOutput& output,
+                          const std::function<bool()>& stopRequested, int64_t wallStartUs)
+{
+    const int64_t characterUs = static_cast<int64_t>(1e6 * settings.bitsPerCharacter / settings.baud + 0.5);
+    const int64_t gapUs = settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter);
+    TimedItems items(output, characterUs, settings.count);
+    items.wallOffsetUs = wallStartUs - line.NowUs();
+    RtuFrameScanner scanner(items);
+    std::vector<unsigned char> buffer(ReadRoom);
+
+    int64_t lastByteUs = 0;
+    bool paused = false;  // the silence after the last byte was told
+    size_t due = 0;       // bytes a held frame may still need
+    LiveResult result = { LiveStopped, {} };
+    for (;;) {
+        if (stopRequested()) break;
+        // Wait for the next byte, or for the silence that decides more.
+        int64_t waitUs = IdleWaitUs;
+        if (scanner.Held()) {
+            const int64_t quietUs = paused ? static_cast<int64_t>(due) * characterUs + QuietMarginUs : gapUs;
+            waitUs = lastByteUs + quietUs - line.NowUs();
+            if (waitUs > IdleWaitUs) waitUs = IdleWaitUs;
+            if (waitUs < 0) waitUs = 0;
+        }
+        const LineRead read = line.Read(buffer.data(), buffer.size(), waitUs);
+        if (read.kind == LineGone) {
+            result = { LiveLineGone, read.reason };
+            break;
+        }
+        if (read.kind == LineBytes) {
+            output.OnBytes(buffer.data(), read.count);
+            items.AddChunk(read.count, read.atUs);
+            lastByteUs = read.atUs;
+            paused = false;
+            scanner.Feed(buffer.data(), read.count);
+        } else if (scanner.Held()) {
+            const int64_t quietUs = read.atUs - lastByteUs;
+            if (!paused && quietUs >= gapUs) {
+                due = scanner.Pause();
+                paused = true;
+            }
+            if (paused && scanner.Held() && quietUs >= static_cast<int64_t>(due) * characterUs + QuietMarginUs)
+                scanner.Settle();
+        }
+        output.OnBatch();
+        if (items.CountReached()) {
+            result = { LiveCountReached, {} };
+            break;
+        }
+    }
+    if (result.end != LiveCountReached) scanner.Finish();
+    output.OnBatch();
+    return result;
+}

@@ -1,0 +1,120 @@
+// The serial line on POSIX systems: termios in raw mode at a standard rate,
+// reads by poll().
+#include "serial_line.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct Rate {
+    unsigned baud;
+    speed_t speed;
+};
+
+const Rate Rates[] = {
+    { 300, B300 },       { 600, B600 },       { 1200, B1200 },     { 2400, B2400 },     { 4800, B4800 },
+    { 9600, B9600 },     { 19200, B19200 },   { 38400, B38400 },   { 57600, B57600 },   { 115200, B115200 },
+    { 230400, B230400 },
+#ifdef B460800
+    { 460800, B460800 },
+#endif
+#ifdef B921600
+    { 921600, B921600 },
+#endif
+};
+
+bool SpeedOf(unsigned baud, speed_t& speed)
+{
+    for (const Rate& r : Rates)
+        if (r.baud == baud) {
+            speed = r.speed;
+            return true;
+        }
+    return false;
+}
+
+int64_t MonotonicUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+class PosixSerialLine : public CaptureLine {
+public:
+    PosixSerialLine(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
+    ~PosixSerialLine() override { close(fd_); }
+
+    LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
+    {
+        pollfd p = { fd_, POLLIN, 0 };
+        // poll counts whole milliseconds: round up, so that a silence is
+        // never reported early.
+        const int timeoutMs = static_cast<int>((timeoutUs + 999) / 1000);
+        const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        if (ready < 0) {
+            // A signal (a stop asked for) ends the wait early.
+            if (errno == EINTR) return { LineSilent, 0, MonotonicUs(), {} };
+            return Gone(std::strerror(errno));
+        }
+        if (ready == 0) return { LineSilent, 0, MonotonicUs(), {} };
+        // Bytes first, even where the other side has hung up after them.
+        const ssize_t got = read(fd_, bytes, room);
+        if (got > 0) return { LineBytes, static_cast<size_t>(got), MonotonicUs(), {} };
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return { LineSilent, 0, MonotonicUs(), {} };
+        if (got < 0 && errno != EIO) return Gone(std::strerror(errno));
+        return Gone("the line hung up");
+    }
+
+    int64_t NowUs() override { return MonotonicUs(); }
+
+private:
+    LineRead Gone(const std::string& reason) { return { LineGone, 0, MonotonicUs(), reason }; }
+
+    int fd_;
+    std::string device_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+                                            std::string& error)
+{
+    speed_t speed;
+    if (!SpeedOf(settings.baud, speed)) {
+        error = "cannot set " + device + " to " + std::to_string(settings.baud) + " baud: not a standard rate here";
+        return nullptr;
+    }
+    const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + device + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        error = "cannot open " + device + ": " + (errno == ENOTTY ? std::string("not a serial line") : std::strerror(errno));
+        close(fd);
+        return nullptr;
+    }
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (settings.parity != SerialParityNone) t.c_cflag |= PARENB;
+    if (settings.parity == SerialParityOdd) t.c_cflag |= PARODD;
+    if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 || tcsetattr(fd, TCSANOW, &t) != 0) {
+        error = "cannot set up " + device + ": " + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixSerialLine>(fd, device);
+}

@@ -1,0 +1,115 @@
+// The serial line on Windows: a COM port by CreateFileA on its \\.\ name, a
+// DCB by SetCommState, reads by ReadFile with a short interval timeout.
+#include "serial_line.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// A read returns once the line has been quiet this long after a byte.
+constexpr DWORD IntervalMs = 1;
+
+int64_t MonotonicUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string SystemMessage(DWORD code)
+{
+    char text[256] = "";
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, text,
+                                   sizeof text, NULL);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// "COM3" as the name CreateFileA takes for every port, COM10 and above too.
+std::string PortPath(const std::string& device)
+{
+    if (device.compare(0, 4, "\\\\.\\") == 0) return device;
+    return "\\\\.\\" + device;
+}
+
+class Win32SerialLine : public CaptureLine {
+public:
+    explicit Win32SerialLine(HANDLE port) : port_(port) {}
+    ~Win32SerialLine() override { CloseHandle(port_); }
+
+    LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
+    {
+        const DWORD timeoutMs = timeoutUs <= 0 ? 1 : static_cast<DWORD>((timeoutUs + 999) / 1000);
+        if (timeoutMs != timeoutMs_) {
+            COMMTIMEOUTS timeouts = {};
+            timeouts.ReadIntervalTimeout = IntervalMs;
+            timeouts.ReadTotalTimeoutConstant = timeoutMs;
+            if (!SetCommTimeouts(port_, &timeouts)) return Gone(GetLastError());
+            timeoutMs_ = timeoutMs;
+        }
+        DWORD got = 0;
+        const DWORD want = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
+        if (!ReadFile(port_, bytes, want, &got, NULL)) return Gone(GetLastError());
+        if (got) return { LineBytes, got, MonotonicUs(), {} };
+        // No byte in the time: silence, unless the port has gone away (a
+        // USB adapter pulled out, or the far end of a pseudo-terminal
+        // closed), which only asking for its state tells.
+        DWORD errors = 0;
+        if (!ClearCommError(port_, &errors, NULL)) return Gone(GetLastError());
+        return { LineSilent, 0, MonotonicUs(), {} };
+    }
+
+    int64_t NowUs() override { return MonotonicUs(); }
+
+private:
+    LineRead Gone(DWORD code) { return { LineGone, 0, MonotonicUs(), SystemMessage(code) }; }
+
+    HANDLE port_;
+    DWORD timeoutMs_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+                                            std::string& error)
+{
+    HANDLE port = CreateFileA(PortPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (port == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + device + ": " + SystemMessage(GetLastError());
+        return nullptr;
+    }
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb)) {
+        error = "cannot open " + device + ": not a serial line (" + SystemMessage(GetLastError()) + ")";
+        CloseHandle(port);
+        return nullptr;
+    }
+    dcb.BaudRate = settings.baud;
+    dcb.ByteSize = 8;
+    dcb.Parity = settings.parity == SerialParityEven ? EVENPARITY : settings.parity == SerialParityOdd ? ODDPARITY : NOPARITY;
+    dcb.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.parity != SerialParityNone;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (!SetCommState(port, &dcb)) {
+        error = "cannot set up " + device + ": " + SystemMessage(GetLastError());
+        CloseHandle(port);
+        return nullptr;
+    }
+    return std::make_unique<Win32SerialLine>(port);
+}

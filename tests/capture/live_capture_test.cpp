@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bus_session.h"
+#include "live_capture.h"
+
+namespace {
+
+// A line that delivers chosen bytes at chosen times on a clock of its own:
+// each read returns the next chunk if it comes within the wait, else
+// silence at the end of the wait; then the line goes away, if told to.
+class ScriptedLine : public CaptureLine {
+public:
+    struct Chunk {
+        int64_t atUs;
+        Bytes bytes;
+    };
+
+    ScriptedLine(std::vector<Chunk> chunks, int64_t goneAtUs = -1) : chunks_(chunks.begin(), chunks.end()), goneAtUs_(goneAtUs) {}
+
+    LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
+    {
+        if (!chunks_.empty() && chunks_.front().atUs <= now_ + timeoutUs) {
+            Chunk& c = chunks_.front();
+            now_ = std::max(now_, c.atUs);
+            const size_t n = std::min(room, c.bytes.size());
+            std::memcpy(bytes, c.bytes.data(), n);
+            c.bytes.erase(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            if (c.bytes.empty()) chunks_.pop_front();
+            return { LineBytes, n, now_, {} };
+        }
+        if (chunks_.empty() && goneAtUs_ >= 0 && goneAtUs_ <= now_ + timeoutUs) {
+            now_ = std::max(now_, goneAtUs_);
+            return { LineGone, 0, now_, "the line hung up" };
+        }
+        now_ += timeoutUs;
+        return { LineSilent, 0, now_, {} };
+    }
+
+    int64_t NowUs() override { return now_; }
+
+private:
+    std::deque<Chunk> chunks_;
+    int64_t goneAtUs_;
+    int64_t now_ = 0;
+};
+
+struct Seen {
+    RtuStatus status;
+    Bytes bytes;
+    int64_t timeUs;       // of its first byte
+    int64_t handedAtUs;   // on the line's clock, when it was handed over
+};
+
+class Recorder : public LiveOutput {
+public:
+    explicit Recorder(CaptureLine& line) : line_(line) {}
+
+    std::vector<Seen> items;
+    Bytes bytes;
+    int batches = 0;
+
+    void OnBytes(const unsigned char* b, size_t count) override { bytes.insert(bytes.end(), b, b + count); }
+    void OnItem(const RtuItem& item, int64_t timeUs) override
+    {
+        if (joining_)
+            items.back().bytes.insert(items.back().bytes.end(), item.bytes, item.bytes + item.count);
+        else
+            items.push_back({ item.status, Bytes(item.bytes, item.bytes + item.count), timeUs, line_.NowUs() });
+        joining_ = item.continues;
+    }
+    void OnBatch() override { ++batches; }
+
+private:
+    CaptureLine& line_;
+    bool joining_ = false;
+};
+
+constexpr unsigned Baud = 19200;
+constexpr unsigned Bits = 11;
+constexpr int64_t CharacterUs = 573;  // 11 bits at 19200 baud
+constexpr int64_t Ms = 1000;
+// What the person at the bus may wait for an item after the silence that
+// follows it: the gap and 5 ms.
+constexpr int64_t LatencyUs = 5 * Ms;
+
+// Listens to the line until its clock reaches stopAtUs (or the line ends).
+LiveResult Listen(ScriptedLine& line, Recorder& recorder, int64_t stopAtUs, int64_t gapUs = 0,
+                  unsigned long long count = 0)
+{
+    const LiveSettings settings = { Baud, Bits, gapUs, count };
+    return RunLiveCapture(line, settings, recorder, [&] { return line.NowUs() >= stopAtUs; }, 0);
+}
+
+Bytes Part(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+
+// A read of 20 registers answered: 45 bytes.
+Bytes LongAnswer()
+{
+    Bytes answer = { 0x11, 0x03, 0x28 };
+    for (unsigned i = 0; i < 40; ++i) answer.push_back(static_cast<unsigned char>(i * 7));
+    return WithCrc(answer);
+}
+
+const Bytes kRequest = WithCrc({ 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03 });
+const Bytes kOther = WithCrc({ 0x11, 0x41, 0x12, 0x34 });
+
+TEST(LiveCapture, AFrameCutByAGapIsOneFrameAtEveryGapSetting)
+{
+    const Bytes answer = LongAnswer();
+    for (int64_t gapMs = 1; gapMs <= 50; ++gapMs) {
+        SCOPED_TRACE("gap " + std::to_string(gapMs) + " ms");
+        // 32 bytes, then the adapter holds the rest for 16 ms.
+        const int64_t first = 32 * CharacterUs;
+        ScriptedLine line({ { first, Part(answer, 0, 32) }, { first + 16 * Ms + 13 * CharacterUs, Part(answer, 32, 45) } });
+        Recorder r(line);
+        EXPECT_EQ(Listen(line, r, 2000 * Ms, gapMs * Ms).end, LiveStopped);
+        ASSERT_EQ(r.items.size(), 1u);
+        EXPECT_EQ(r.items[0].status, RtuOk);
+        EXPECT_TRUE(r.items[0].bytes == answer);
+    }
+}
+
+TEST(LiveCapture, ItemsAreHandedOverAtTheSilenceAfterThem)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        RtuStatus status;
+    };
+    const Case cases[] = {
+        { "a request", kRequest, RtuOk },
+        { "a frame of an unlisted code", kOther, RtuOk },
+        { "noise that starts no listed frame", { 0xFF, 0xFF, 0xFF }, RtuNoise },
+        { "noise, then a request", Concatenate({ { 0xFF, 0xFF, 0x03, 0x00 }, kRequest }), RtuNoise },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t lastByte = 100 * Ms;
+        // The next frame comes long after: the item must not wait for it.
+        ScriptedLine line({ { lastByte, c.bytes }, { 900 * Ms, kRequest } });
+        Recorder r(line);
+        Listen(line, r, 1000 * Ms);
+        ASSERT_GE(r.items.size(), 2u);
+        EXPECT_EQ(r.items[0].status, c.status);
+        EXPECT_LE(r.items[0].handedAtUs, lastByte + ProtocolGapUs(Baud, Bits) + LatencyUs);
+        EXPECT_LT(r.items.back().handedAtUs, 1000 * Ms) << "the last request too";
+    }
+}
+
+TEST(LiveCapture, ListedFrameStartsWaitForTheRestThenBecomeNoise)
+{
+    // The start of a request (8 bytes) or of its answer (5 bytes at least)
+    // and silence: held while the rest could still come, noise once the
+    // line has been quiet for longer.
+    const Bytes start = Part(kRequest, 0, 4);
+    const int64_t lastByte = 50 * Ms;
+    ScriptedLine line({ { lastByte, start } });
+    Recorder r(line);
+    Listen(line, r, 1000 * Ms);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].status, RtuNoise);
+    EXPECT_TRUE(r.items[0].bytes == start);
+    EXPECT_GE(r.items[0].handedAtUs, lastByte + 4 * CharacterUs + QuietMarginUs);
+    EXPECT_LE(r.items[0].handedAtUs, lastByte + 4 * CharacterUs + QuietMarginUs + LatencyUs);
+}
+
+TEST(LiveCapture, ItemsCarryTheTimeOfTheirFirstByte)
+{
+    // A request and its answer in one read, whose last byte came at 200 ms:
+    // each byte one character time after the one before.
+    const Bytes answer = WithCrc({ 0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64 });
+    const int64_t last = 200 * Ms;
+    ScriptedLine line({ { last, Concatenate({ kRequest, answer }) }, { 300 * Ms, kRequest } });
+    Recorder r(line);
+    const int64_t wallStart = 1766102400000000;  // 2025-12-19 00:00:00 UTC
+    const LiveSettings settings = { Baud, Bits, 0, 0 };
+    RunLiveCapture(line, settings, r, [&] { return line.NowUs() >= 1000 * Ms; }, wallStart);
+    ASSERT_EQ(r.items.size(), 3u);
+    const int64_t bytes = static_cast<int64_t>(kRequest.size() + answer.size());
+    EXPECT_EQ(r.items[0].timeUs, wallStart + last - (bytes - 1) * CharacterUs);
+    EXPECT_EQ(r.items[1].timeUs, wallStart + last - (static_cast<int64_t>(answer.size()) - 1) * CharacterUs);
+    EXPECT_EQ(r.items[2].timeUs, wallStart + 300 * Ms - (static_cast<int64_t>(kRequest.size()) - 1) * CharacterUs);
+}
+
+TEST(LiveCapture, AStopOrTheLineGoingAwayEndsAHeldFrameAsNoise)
+{
+    const Bytes answer = LongAnswer();
+    const std::vector<ScriptedLine::Chunk> chunks = { { 10 * Ms, kRequest }, { 30 * Ms, Part(answer, 0, 32) } };
+    {
+        SCOPED_TRACE("a stop");
+        ScriptedLine line(chunks);
+        Recorder r(line);
+        EXPECT_EQ(Listen(line, r, 40 * Ms).end, LiveStopped);
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_EQ(r.items[0].status, RtuOk);
+        EXPECT_EQ(r.items[1].status, RtuNoise);
+        EXPECT_TRUE(r.items[1].bytes == Part(answer, 0, 32));
+        EXPECT_TRUE(r.bytes == Concatenate({ kRequest, Part(answer, 0, 32) })) << "every byte handed on as it came";
+    }
+    {
+        SCOPED_TRACE("the line gone");
+        ScriptedLine line(chunks, 35 * Ms);
+        Recorder r(line);
+        const LiveResult result = Listen(line, r, 1000 * Ms);
+        EXPECT_EQ(result.end, LiveLineGone);
+        EXPECT_EQ(result.reason, "the line hung up");
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_EQ(r.items[0].status, RtuOk);
+        EXPECT_EQ(r.items[1].status, RtuNoise);
+    }
+}
+
+TEST(LiveCapture, ACountStopsAfterThatManyFrames)
+{
+    ScriptedLine line({ { 10 * Ms, kRequest }, { 20 * Ms, kRequest }, { 30 * Ms, kRequest } });
+    Recorder r(line);
+    EXPECT_EQ(Listen(line, r, 1000 * Ms, 0, 2).end, LiveCountReached);
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_LT(line.NowUs(), 30 * Ms);
+}
+
+// A whole session through the line, frames paced a character a byte and
+// split into bursts with gaps inside and between frames: exactly its frames.
+TEST(LiveCapture, ASessionInBurstsComesOutAsItsFrames)
+{
+    std::mt19937 rng(16);
+    const std::vector<Bytes> frames = MakeBusSession(rng, 400);
+    const Bytes stream = Concatenate(frames);
+    std::vector<ScriptedLine::Chunk> chunks;
+    int64_t t = 0;
+    for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 40);
+        t += static_cast<int64_t>(n) * CharacterUs + static_cast<int64_t>(rng() % 20) * Ms;
+        chunks.push_back({ t, Part(stream, at, at + n) });
+        at += n;
+    }
+    ScriptedLine line(chunks);
+    Recorder r(line);
+    Listen(line, r, t + 1000 * Ms);
+    ASSERT_EQ(r.items.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(r.items[i].status, RtuOk) << "frame " << i;
+        ASSERT_TRUE(r.items[i].bytes == frames[i]) << "frame " << i;
+    }
+}
+
+}  // namespace
