@@ -9,13 +9,18 @@
 #include "crc16_fast.h"
 #include "hex_block.h"
 #include "hex_codec.h"
+#include "item_lines.h"
+#include "listen.h"
+#include "options.h"
 #include "rtu_frames.h"
+#include "tool_output.h"
 
 namespace {
 
-enum class Mode { Value, Wire, Frame, Check, Frames };
-
-constexpr char Usage[] = "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n";
+constexpr char Usage[] =
+    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n"
+    "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
+    "                  [--gap MS] [--count N] [--save FILE]\n";
 constexpr char Help[] =
     "Prints the Modbus CRC-16 of hex bytes, high byte first: dulmex-crc 01 03 00 00 00 01 gives 0A 84.\n"
     "With no HEX arguments, reads one text per line from standard input.\n"
@@ -30,10 +35,21 @@ constexpr char Help[] =
     "             and bytes of no frame as noise HH HH ...; a summary on standard error.\n"
     "             A line that does not parse is reported and left out of the capture\n"
     "  --binary   with --frames: the capture is raw bytes on standard input\n"
+    "  --port DEVICE  with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
+    "             each item as soon as it is decided, after the local time of its first byte.\n"
+    "             Frames are found by function code and CRC, so the line's timing never cuts\n"
+    "             one; a silence only lets an item out sooner. Ctrl-C stops\n"
+    "  --baud N   the line's rate (default 19200)\n"
+    "  --parity even|odd|none   (default even)\n"
+    "  --stop-bits 1|2          (default 1); 8 data bits always. The defaults are the Modbus\n"
+    "             serial line's, which most masters use\n"
+    "  --gap MS   the silence that lets items out (default 3.5 characters, 1.75 ms above 19200)\n"
+    "  --count N  stops after N ok frames\n"
+    "  --save FILE  writes the raw bytes as they come, for --frames --binary < FILE later\n"
     "  --help     prints this text\n"
     "  --version  prints the version\n"
     "Exit status: 0 all well, 1 a frame failed its check (or, with --frames, any bad or\n"
-    "noise item), 2 a text or the command line was refused.\n";
+    "noise item), 2 a text or the command line was refused, or the line went away.\n";
 constexpr char Version[] = "dulmex-crc V1.0\n";
 constexpr char TooLongMessage[] = "Input characters are more than 65536!";
 constexpr char TooShortMessage[] = "A frame holds at least one byte and its two CRC bytes!";
@@ -44,88 +60,6 @@ constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
 constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
 // The input is read in blocks of this size.
 constexpr size_t ReadBlock = 1 << 20;
-
-// How one text was answered.
-struct Answer {
-    bool refused = false;
-    bool badFrame = false;
-};
-
-// Where a tool's answers go: standard output gathered in large blocks, and
-// messages on standard error.
-class ToolOutput {
-public:
-    ToolOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err), block_(2 * FlushAt) {}
-    ~ToolOutput() { Flush(); }
-
-    void Flush()
-    {
-        if (used_) std::fwrite(block_.data(), 1, used_, out_);
-        used_ = 0;
-    }
-
-    Answer Refuse(const char* message, unsigned long lineNumber)
-    {
-        // Keep the order of the two streams readable where they meet.
-        Flush();
-        std::fflush(out_);
-        if (lineNumber)
-            std::fprintf(err_, "line %lu: %s\n", lineNumber, message);
-        else
-            std::fprintf(err_, "%s\n", message);
-        Answer answer;
-        answer.refused = true;
-        return answer;
-    }
-
-protected:
-    // Room for n more characters of output, to be written through the
-    // pointer and kept with Commit(the end of what was written).
-    char* Room(size_t n)
-    {
-        if (used_ + n > block_.size()) {
-            Flush();
-            if (n > block_.size()) block_.resize(n);
-        }
-        return block_.data() + used_;
-    }
-
-    void Commit(const char* end)
-    {
-        used_ = static_cast<size_t>(end - block_.data());
-        if (used_ > FlushAt) Flush();
-    }
-
-    void Append(const char* text)
-    {
-        const size_t n = std::strlen(text);
-        char* at = Room(n);
-        std::memcpy(at, text, n);
-        Commit(at + n);
-    }
-
-    // "HH HH ... HH" (no trailing space) for the bytes.
-    void AppendSpacedHex(const unsigned char* bytes, unsigned count)
-    {
-        static const char digits[] = "0123456789ABCDEF";
-        char* at = Room(3 * size_t(count));
-        for (unsigned i = 0; i < count; ++i) {
-            if (i) *at++ = ' ';
-            *at++ = digits[bytes[i] >> 4];
-            *at++ = digits[bytes[i] & 0x0F];
-        }
-        Commit(at);
-    }
-
-    std::FILE* out_;
-    std::FILE* err_;
-
-private:
-    static constexpr size_t FlushAt = 1 << 16;
-
-    std::vector<char> block_;
-    size_t used_ = 0;
-};
 
 // The value, --wire, --frame and --check: one answer a text.
 class CrcTool : public ToolOutput {
@@ -222,19 +156,6 @@ size_t CountLineEnds(const char* start, const char* end)
     return lines;
 }
 
-// The longest status word, and the word of an item written at text; returns
-// its end.
-constexpr size_t StatusLength = 5;
-char* WriteStatus(RtuStatus status, char* text)
-{
-    switch (status) {
-    case RtuOk: std::memcpy(text, "ok", 2); return text + 2;
-    case RtuBad: std::memcpy(text, "bad", 3); return text + 3;
-    case RtuNoise: std::memcpy(text, "noise", 5); return text + 5;
-    }
-    return text;
-}
-
 // --frames: the texts, or the raw bytes, are one capture, whose items are
 // written one a line as the scanner decides them.
 class FramesTool : public ToolOutput, private RtuItemSink {
@@ -242,7 +163,7 @@ public:
     static constexpr bool TakesRuns = true;
 
     FramesTool(std::FILE* out, std::FILE* err)
-        : ToolOutput(out, err), scanner_(*this), bytes_(ReadBlock / 2 + MaxBytes + 1)
+        : ToolOutput(out, err), lines_(*this, false), scanner_(*this), bytes_(ReadBlock / 2 + MaxBytes + 1)
     {
     }
 
@@ -291,44 +212,18 @@ public:
     Answer Finish()
     {
         scanner_.Finish();
-        Flush();
-        std::fflush(out_);
-        std::fprintf(err_, "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
-                     std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
+        lines_.WriteSummary();
         Answer answer;
-        answer.badFrame = badFrames_ || noiseBytes_;
+        answer.badFrame = lines_.AnyBadOrNoise();
         return answer;
     }
 
 private:
-    void OnRtuItem(const RtuItem& item) override
-    {
-        switch (item.status) {
-        case RtuOk: ++frames_; break;
-        case RtuBad: ++badFrames_; break;
-        case RtuNoise: noiseBytes_ += item.count; break;
-        }
+    void OnRtuItem(const RtuItem& item) override { lines_.Write(item, 0); }
 
-        // Written in place: the status (but where a piece of noise goes on),
-        // " HH" a byte, two spaces and the description, the line end.
-        char* text = Room(StatusLength + 3 * size_t(item.count) + HexWriteSlack + 2 + RtuDescriptionCapacity + 1);
-        if (!noiseGoesOn_) text = WriteStatus(item.status, text);
-        text = WriteSpacedHex(item.bytes, item.count, text);
-        if (item.status != RtuNoise) {
-            std::memcpy(text, "  ", 2);
-            text = DescribeRtuItem(item, text + 2);
-        }
-        noiseGoesOn_ = item.continues;
-        if (!item.continues) *text++ = '\n';
-        Commit(text);
-    }
-
+    ItemLines lines_;
     RtuFrameScanner scanner_;
     std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
-    bool noiseGoesOn_ = false;
-    unsigned long long frames_ = 0;
-    unsigned long long badFrames_ = 0;
-    unsigned long long noiseBytes_ = 0;
 };
 
 // What a whole run has met so far.
@@ -433,54 +328,34 @@ void AnswerTexts(Tool& tool, bool haveText, std::string& text, std::FILE* in, Ta
 
 int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err)
 {
-    Mode mode = Mode::Value;
-    bool binary = false;
-    std::string text;
-    bool haveText = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--wire") == 0) {
-            mode = Mode::Wire;
-        } else if (std::strcmp(arg, "--frame") == 0) {
-            mode = Mode::Frame;
-        } else if (std::strcmp(arg, "--check") == 0) {
-            mode = Mode::Check;
-        } else if (std::strcmp(arg, "--frames") == 0) {
-            mode = Mode::Frames;
-        } else if (std::strcmp(arg, "--binary") == 0) {
-            binary = true;
-        } else if (std::strcmp(arg, "--help") == 0) {
-            std::fputs(Usage, out);
-            std::fputs(Help, out);
-            return CrcToolOk;
-        } else if (std::strcmp(arg, "--version") == 0) {
-            std::fputs(Version, out);
-            return CrcToolOk;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(err, "dulmex-crc: unknown option %s\n%s", arg, Usage);
-            return CrcToolRefused;
-        } else {
-            if (haveText) text += ' ';
-            text += arg;
-            haveText = true;
-        }
-    }
-    if (binary && (mode != Mode::Frames || haveText)) {
-        std::fprintf(err, "dulmex-crc: --binary reads a capture from standard input, with --frames\n%s", Usage);
+    ToolOptions options;
+    std::string error;
+    if (!ReadToolOptions(argc, argv, options, error)) {
+        std::fprintf(err, "dulmex-crc: %s\n%s", error.c_str(), Usage);
         return CrcToolRefused;
     }
+    if (options.help) {
+        std::fputs(Usage, out);
+        std::fputs(Help, out);
+        return CrcToolOk;
+    }
+    if (options.version) {
+        std::fputs(Version, out);
+        return CrcToolOk;
+    }
+    if (!options.port.empty()) return ListenToLine(options, out, err);
 
     Tally tally;
-    if (mode == Mode::Frames) {
+    if (options.mode == Mode::Frames) {
         FramesTool tool(out, err);
-        if (binary)
+        if (options.binary)
             AddBinary(tool, in);
         else
-            AnswerTexts(tool, haveText, text, in, tally);
+            AnswerTexts(tool, options.haveText, options.text, in, tally);
         tally.Add(tool.Finish());
     } else {
-        CrcTool tool(mode, out, err);
-        AnswerTexts(tool, haveText, text, in, tally);
+        CrcTool tool(options.mode, out, err);
+        AnswerTexts(tool, options.haveText, options.text, in, tally);
     }
     std::fflush(out);
     return tally.refused ? CrcToolRefused : tally.bad ? CrcToolBadFrame : CrcToolOk;

@@ -7,6 +7,10 @@
 #include "bus_session.h"
 #include "dulmex_crc.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct ToolRun {
@@ -45,6 +49,11 @@ ToolRun RunTool(std::vector<std::string> args, const std::string& input = "")
     return run;
 }
 
+const std::string kUsage =
+    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n"
+    "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
+    "                  [--gap MS] [--count N] [--save FILE]\n";
+
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -82,7 +91,7 @@ const Case kCases[] = {
     // Options.
     { "version", { "--version" }, "", "dulmex-crc V1.0\n", "", 0 },
     { "unknown option", { "--bytes" }, "", "",
-      "dulmex-crc: unknown option --bytes\nusage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
+      "dulmex-crc: unknown option --bytes\n" + kUsage, 2 },
     // --frames: one capture, the items one a line, a summary on standard error.
     { "frames from arguments", { "--frames", "01 03 00 00 00 01 84 0A", "010302", "002A399B" }, "",
       "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n"
@@ -104,13 +113,31 @@ const Case kCases[] = {
       "line 2: Input Syntax Error!\nline 3: Input Syntax Error!\nok frames: 1, bad frames: 0, noise bytes: 0\n", 2 },
     { "an empty capture", { "--frames" }, "", "", "ok frames: 0, bad frames: 0, noise bytes: 0\n", 0 },
     { "binary with hex arguments", { "--frames", "--binary", "01" }, "", "",
-      "dulmex-crc: --binary reads a capture from standard input, with --frames\n"
-      "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
+      "dulmex-crc: --binary reads a capture from standard input, with --frames\n" + kUsage, 2 },
     { "binary without frames", { "--binary" }, "", "",
-      "dulmex-crc: --binary reads a capture from standard input, with --frames\n"
-      "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
+      "dulmex-crc: --binary reads a capture from standard input, with --frames\n" + kUsage, 2 },
     { "short unknown option", { "-w", "01" }, "", "",
-      "dulmex-crc: unknown option -w\nusage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n", 2 },
+      "dulmex-crc: unknown option -w\n" + kUsage, 2 },
+    // Listening to a line: what is refused before any port is opened.
+    { "an unknown parity", { "--frames", "--port", "COM3", "--parity", "mark" }, "", "",
+      "dulmex-crc: --parity takes even, odd or none, not mark\n" + kUsage, 2 },
+    { "baud 0", { "--frames", "--port", "COM3", "--baud", "0" }, "", "",
+      "dulmex-crc: --baud takes a rate in bits a second, not 0\n" + kUsage, 2 },
+    { "count -1", { "--frames", "--port=COM3", "--count", "-1" }, "", "",
+      "dulmex-crc: --count takes a number of frames from 1, not -1\n" + kUsage, 2 },
+    { "three stop bits", { "--frames", "--port", "COM3", "--stop-bits=3" }, "", "",
+      "dulmex-crc: --stop-bits takes 1 or 2, not 3\n" + kUsage, 2 },
+    { "a gap of 0", { "--frames", "--port", "COM3", "--gap", "0" }, "", "",
+      "dulmex-crc: --gap takes milliseconds above 0, not 0\n" + kUsage, 2 },
+    { "a port and hex arguments", { "--frames", "--port", "COM3", "01 03" }, "", "",
+      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+    { "a port and binary", { "--frames", "--binary", "--port", "COM3" }, "", "",
+      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+    { "a port without frames", { "--port", "COM3" }, "", "",
+      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+    { "line settings without a port", { "--frames", "--baud", "9600" }, "", "",
+      "dulmex-crc: --baud, --parity, --stop-bits, --gap, --count and --save go with --port\n" + kUsage, 2 },
+    { "a port without its device", { "--frames", "--port" }, "", "", "dulmex-crc: --port needs a value\n" + kUsage, 2 },
 };
 
 TEST(DulmexCrc, TableOfCommandLines)
@@ -128,8 +155,39 @@ TEST(DulmexCrc, HelpNamesEveryForm)
 {
     ToolRun run = RunTool({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char* word : { "usage:", "--wire", "--frame", "--check", "--frames", "--binary", "0A 84", "84 0A" })
+    for (const char* word : { "usage:", "--wire", "--frame", "--check", "--frames", "--binary", "0A 84", "84 0A",
+                              "--port", "--baud", "19200", "--parity", "even", "--stop-bits", "--gap", "--count",
+                              "--save" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
+}
+
+// A port that cannot be opened is named with the system's reason, and
+// nothing else is written.
+TEST(DulmexCrc, PortsThatCannotBeOpenedAreRefused)
+{
+    std::vector<std::string> ports;
+#ifdef _WIN32
+    ports = { "COM199" };
+#else
+    ports = { "/dev/ttyUSB99", "/dev/null" };
+    char file[] = "/tmp/dulmex-not-a-tty-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ports.push_back(file);
+#endif
+    for (const std::string& port : ports) {
+        SCOPED_TRACE(port);
+        ToolRun run = RunTool({ "--frames", "--port", port });
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        const std::string prefix = "dulmex-crc: cannot open " + port + ": ";
+        EXPECT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
+        EXPECT_GT(run.err.size(), prefix.size() + 1) << "with the reason";
+    }
+#ifndef _WIN32
+    std::remove(file);
+#endif
 }
 
 std::string Repeat(const std::string& s, size_t n)

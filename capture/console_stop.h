@@ -1,0 +1,17 @@
+// Stopping a capture from the console: Ctrl-C, SIGINT and SIGTERM on POSIX
+// systems; Ctrl-C, Ctrl-Break and closing the console window on Windows.
+// Each asks the capture to stop rather than ending the program, so that
+// what it holds is decided, written and flushed first.
+#ifndef DULMEX_CAPTURE_CONSOLE_STOP_H
+#define DULMEX_CAPTURE_CONSOLE_STOP_H
+
+// From now on, those ask for a stop.
+void InstallConsoleStop();
+
+// Whether a stop was asked for.
+bool ConsoleStopRequested();
+
+// Everything is written: a console that is closing may end the program.
+void ConsoleStopDone();
+
+#endif

@@ -1,0 +1,89 @@
+#include "item_lines.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "hex_block.h"
+
+namespace {
+
+// The longest status word, and the word of an item written at text; returns
+// its end.
+constexpr size_t StatusLength = 5;
+char* WriteStatus(RtuStatus status, char* text)
+{
+    switch (status) {
+    case RtuOk: std::memcpy(text, "ok", 2); return text + 2;
+    case RtuBad: std::memcpy(text, "bad", 3); return text + 3;
+    case RtuNoise: std::memcpy(text, "noise", 5); return text + 5;
+    }
+    return text;
+}
+
+char* PutDigits(char* text, unsigned value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    return text + digits;
+}
+
+}  // namespace
+
+char* WriteClockTime(int64_t timeUs, char* text)
+{
+    int64_t seconds = timeUs / 1000000;
+    int64_t micro = timeUs % 1000000;
+    if (micro < 0) {
+        micro += 1000000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local = {};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    text = PutDigits(text, static_cast<unsigned>(local.tm_hour), 2);
+    *text++ = ':';
+    text = PutDigits(text, static_cast<unsigned>(local.tm_min), 2);
+    *text++ = ':';
+    text = PutDigits(text, static_cast<unsigned>(local.tm_sec), 2);
+    *text++ = '.';
+    text = PutDigits(text, static_cast<unsigned>(micro), 6);
+    *text++ = ' ';
+    return text;
+}
+
+void ItemLines::Write(const RtuItem& item, int64_t timeUs)
+{
+    switch (item.status) {
+    case RtuOk: ++frames_; break;
+    case RtuBad: ++badFrames_; break;
+    case RtuNoise: noiseBytes_ += item.count; break;
+    }
+
+    // Written in place: the time, the status (but where a piece of noise
+    // goes on), " HH" a byte, two spaces and the description, the line end.
+    char* text = output_.Room(ClockTimeLength + StatusLength + 3 * size_t(item.count) + HexWriteSlack + 2 +
+                              RtuDescriptionCapacity + 1);
+    if (!noiseGoesOn_) {
+        if (stamped_) text = WriteClockTime(timeUs, text);
+        text = WriteStatus(item.status, text);
+    }
+    text = WriteSpacedHex(item.bytes, item.count, text);
+    if (item.status != RtuNoise) {
+        std::memcpy(text, "  ", 2);
+        text = DescribeRtuItem(item, text + 2);
+    }
+    noiseGoesOn_ = item.continues;
+    if (!item.continues) *text++ = '\n';
+    output_.Commit(text);
+}
+
+void ItemLines::WriteSummary()
+{
+    output_.FlushStream();
+    std::fprintf(output_.Errors(), "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
+                 std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
+}

@@ -1,0 +1,40 @@
+// The items of a capture as text, one a line: the status, the bytes, and
+// for a frame two spaces and its description; in live capture, the local
+// time of the first byte before them ("14:03:27.120544 ", as tcpdump prints
+// it). Counts what it writes, for the summary on standard error.
+#ifndef DULMEX_CLI_ITEM_LINES_H
+#define DULMEX_CLI_ITEM_LINES_H
+
+#include <cstdint>
+
+#include "rtu_frames.h"
+#include "tool_output.h"
+
+class ItemLines {
+public:
+    ItemLines(ToolOutput& output, bool stamped) : output_(output), stamped_(stamped) {}
+
+    // timeUs (microseconds since 1970) is written where the lines are
+    // stamped.
+    void Write(const RtuItem& item, int64_t timeUs);
+
+    // "ok frames: N, bad frames: N, noise bytes: N" on standard error.
+    void WriteSummary();
+
+    bool AnyBadOrNoise() const { return badFrames_ || noiseBytes_; }
+
+private:
+    ToolOutput& output_;
+    const bool stamped_;
+    bool noiseGoesOn_ = false;
+    unsigned long long frames_ = 0;
+    unsigned long long badFrames_ = 0;
+    unsigned long long noiseBytes_ = 0;
+};
+
+// Writes "HH:MM:SS.ffffff " for the local time of timeUs at text; returns
+// its end (16 characters on).
+constexpr size_t ClockTimeLength = 16;
+char* WriteClockTime(int64_t timeUs, char* text);
+
+#endif

@@ -1,0 +1,158 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The longest silence and the highest rate worth asking for.
+constexpr double MostGapMs = 60000;
+constexpr unsigned long MostBaud = 4000000;
+
+// The value of an option: "--baud 9600" or "--baud=9600".
+bool ValueOf(const char* name, int argc, char** argv, int& i, std::string& value, std::string& error)
+{
+    const char* arg = argv[i];
+    const size_t n = std::strlen(name);
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+        return true;
+    }
+    if (i + 1 >= argc) {
+        error = std::string(name) + " needs a value";
+        return false;
+    }
+    value = argv[++i];
+    return true;
+}
+
+bool IsOption(const char* arg, const char* name)
+{
+    const size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+}
+
+// A whole number from 1 to most, in decimal.
+bool PositiveNumber(const std::string& text, unsigned long long most, unsigned long long& number)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    number = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0 && number >= 1 && number <= most;
+}
+
+bool ReadSetting(const char* name, const std::string& value, ToolOptions& options, std::string& error)
+{
+    unsigned long long number = 0;
+    if (std::strcmp(name, "--baud") == 0) {
+        if (!PositiveNumber(value, MostBaud, number)) {
+            error = "--baud takes a rate in bits a second, not " + value;
+            return false;
+        }
+        options.serial.baud = static_cast<unsigned>(number);
+    } else if (std::strcmp(name, "--parity") == 0) {
+        if (value == "even")
+            options.serial.parity = SerialParityEven;
+        else if (value == "odd")
+            options.serial.parity = SerialParityOdd;
+        else if (value == "none")
+            options.serial.parity = SerialParityNone;
+        else {
+            error = "--parity takes even, odd or none, not " + value;
+            return false;
+        }
+    } else if (std::strcmp(name, "--stop-bits") == 0) {
+        if (value != "1" && value != "2") {
+            error = "--stop-bits takes 1 or 2, not " + value;
+            return false;
+        }
+        options.serial.stopBits = value == "2" ? 2 : 1;
+    } else if (std::strcmp(name, "--gap") == 0) {
+        char* end = nullptr;
+        const double ms = value.empty() || value[0] == '-' ? 0 : std::strtod(value.c_str(), &end);
+        if (!end || *end || !(ms > 0) || ms > MostGapMs) {
+            error = "--gap takes milliseconds above 0, not " + value;
+            return false;
+        }
+        options.gapUs = static_cast<int64_t>(ms * 1000 + 0.5);
+        if (options.gapUs == 0) options.gapUs = 1;
+    } else if (std::strcmp(name, "--count") == 0) {
+        if (!PositiveNumber(value, ~0ull, number)) {
+            error = "--count takes a number of frames from 1, not " + value;
+            return false;
+        }
+        options.count = number;
+    } else if (std::strcmp(name, "--port") == 0) {
+        if (value.empty()) {
+            error = "--port needs a device";
+            return false;
+        }
+        options.port = value;
+    } else if (std::strcmp(name, "--save") == 0) {
+        if (value.empty()) {
+            error = "--save needs a file";
+            return false;
+        }
+        options.save = value;
+    }
+    return true;
+}
+
+const char* const Settings[] = { "--port", "--baud", "--parity", "--stop-bits", "--gap", "--count", "--save" };
+
+}  // namespace
+
+bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& error)
+{
+    bool serialSet = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* setting = nullptr;
+        for (const char* name : Settings)
+            if (IsOption(arg, name)) setting = name;
+        if (setting) {
+            std::string value;
+            if (!ValueOf(setting, argc, argv, i, value, error) || !ReadSetting(setting, value, options, error))
+                return false;
+            serialSet = serialSet || std::strcmp(setting, "--port") != 0;
+        } else if (std::strcmp(arg, "--wire") == 0) {
+            options.mode = Mode::Wire;
+        } else if (std::strcmp(arg, "--frame") == 0) {
+            options.mode = Mode::Frame;
+        } else if (std::strcmp(arg, "--check") == 0) {
+            options.mode = Mode::Check;
+        } else if (std::strcmp(arg, "--frames") == 0) {
+            options.mode = Mode::Frames;
+        } else if (std::strcmp(arg, "--binary") == 0) {
+            options.binary = true;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            options.help = true;
+            return true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            options.version = true;
+            return true;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            error = std::string("unknown option ") + arg;
+            return false;
+        } else {
+            if (options.haveText) options.text += ' ';
+            options.text += arg;
+            options.haveText = true;
+        }
+    }
+    const bool listening = !options.port.empty();
+    if (options.binary && (options.mode != Mode::Frames || options.haveText)) {
+        error = "--binary reads a capture from standard input, with --frames";
+        return false;
+    }
+    if (listening && (options.mode != Mode::Frames || options.haveText || options.binary)) {
+        error = "--port listens to a line, with --frames, and takes no hex arguments or --binary";
+        return false;
+    }
+    if (!listening && serialSet) {
+        error = "--baud, --parity, --stop-bits, --gap, --count and --save go with --port";
+        return false;
+    }
+    return true;
+}

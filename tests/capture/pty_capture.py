@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""pty_capture.py CASE FRAMES [--wine-prefix DIR --wine-port COMn] -- COMMAND...
+
+Listens to a real pseudo-terminal with dulmex-crc: writes the frames of a bus
+session (FRAMES: one frame a line as hex, from the bus-session generator)
+into the master side as a line would carry them, each byte a character time
+after the one before at 115200 baud, in bursts with gaps inside and between
+frames, and checks what COMMAND (in which {port} stands for the slave side,
+or for the Windows port name under Wine) makes of it. CASE is one of:
+
+  count  --count N ends the run after exactly the session's N frames, all ok
+  save   --save gives back every byte written
+  stop   SIGINT in the middle: the items so far, the summary, exit as for a file
+  gone   the master closed in the middle: the device-gone message, the items
+         before it, exit 2
+
+Under Wine the prefix's dosdevices/comN is linked to the slave side, and a
+wineserver of our own keeps running while the master closes.
+"""
+import os
+import random
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+CHARACTER = 11 / 115200  # seconds a byte takes on the line
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def read_frames(path):
+    with open(path) as f:
+        return [bytes.fromhex(line) for line in f if line.strip()]
+
+
+def feed(master, frames, rng, stop_after=None):
+    """Writes the frames in bursts; returns how many frames it wrote whole."""
+    stream = b"".join(frames)
+    limit = len(stream) if stop_after is None else sum(len(f) for f in frames[:stop_after])
+    at = 0
+    while at < limit:
+        n = min(limit - at, rng.randint(1, 40))
+        os.write(master, stream[at:at + n])
+        at += n
+        # A character time a byte, and now and then a gap such as a USB
+        # adapter's latency leaves, inside frames or between them.
+        time.sleep(n * CHARACTER + (rng.choice([0, 0, 0, 0.002, 0.008, 0.016])))
+    return at
+
+
+def item_lines(text):
+    """The item lines, without their time stamps."""
+    lines = []
+    for line in text.splitlines():
+        m = re.match(r"^\d\d:\d\d:\d\d\.\d{6} (ok|bad|noise) (.*)$", line)
+        if not m:
+            fail("not a stamped item line: %r" % line)
+        lines.append((m.group(1), m.group(2)))
+    return lines
+
+
+def frame_bytes(rest):
+    return bytes.fromhex(rest.split("  ")[0])
+
+
+def wait_for_lines(out_path, count, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        with open(out_path) as f:
+            if len(f.read().splitlines()) >= count:
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def main():
+    args = sys.argv[1:]
+    split = args.index("--")
+    options, command = args[:split], args[split + 1:]
+    case, frames_path = options[0], options[1]
+    wine_prefix = wine_port = None
+    if "--wine-prefix" in options:
+        wine_prefix = options[options.index("--wine-prefix") + 1]
+        wine_port = options[options.index("--wine-port") + 1]
+    frames = read_frames(frames_path)
+    rng = random.Random(16)
+
+    master, slave = os.openpty()
+    tty.setraw(slave)  # raw from the start: no echo, no line editing
+    slave_path = os.ttyname(slave)
+    port = slave_path
+    wineserver = None
+    if wine_prefix:
+        link = os.path.join(wine_prefix, "dosdevices", wine_port.lower())
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(slave_path, link)
+        port = wine_port
+        env = dict(os.environ, WINEPREFIX=wine_prefix)
+        wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
+        time.sleep(0.5)
+
+    work = tempfile.mkdtemp()
+    out_path = os.path.join(work, "out")
+    save_path = os.path.join(work, "saved")
+    argv = [a.replace("{port}", port).replace("{count}", str(len(frames))).replace("{save}", save_path)
+            for a in command]
+    with open(out_path, "w") as out, open(os.path.join(work, "err"), "w") as err:
+        program = subprocess.Popen(argv, stdout=out, stderr=err)
+    # Let it open the port before the line starts.
+    time.sleep(3 if wine_prefix else 0.5)
+
+    status = None
+    try:
+        if case in ("count", "save"):
+            feed(master, frames, rng)
+            if case == "save":
+                wait_for_lines(out_path, len(frames), 30)
+                program.send_signal(signal.SIGINT)
+            status = program.wait(timeout=60)
+        elif case == "stop":
+            half = len(frames) // 2
+            feed(master, frames, rng, stop_after=half)
+            if not wait_for_lines(out_path, half, 30):
+                fail("the items before the stop did not come")
+            program.send_signal(signal.SIGINT)
+            status = program.wait(timeout=30)
+        elif case == "gone":
+            half = len(frames) // 2
+            feed(master, frames, rng, stop_after=half)
+            # Unread bytes are lost when the master closes: wait for the
+            # program to have decided them.
+            if not wait_for_lines(out_path, half, 30):
+                fail("the items before the close did not come")
+            os.close(master)
+            master = None
+            status = program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        fail("the program did not end")
+    finally:
+        if master is not None:
+            os.close(master)
+        os.close(slave)
+        if wineserver:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wine_prefix))
+            wineserver.wait()
+
+    out = open(out_path).read()
+    err = open(os.path.join(work, "err")).read()
+    lines = item_lines(out)
+    summary = re.search(r"ok frames: (\d+), bad frames: (\d+), noise bytes: (\d+)", err)
+    if not summary:
+        fail("no summary on standard error: %r" % err)
+    expected = frames if case in ("count", "save") else frames[:len(frames) // 2]
+    got = [frame_bytes(rest) for status_word, rest in lines]
+    if any(status_word != "ok" for status_word, _ in lines):
+        fail("items that are not ok: %r" % [l for l in lines if l[0] != "ok"][:3])
+    if got != expected:
+        fail("%d items, %d frames sent; first difference at %d" % (
+            len(got), len(expected), next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), -1)))
+    if int(summary.group(1)) != len(expected):
+        fail("the summary counts %s frames" % summary.group(1))
+    if case == "gone":
+        if status != 2 or "went away" not in err:
+            fail("exit %s, standard error %r" % (status, err))
+    elif status != 0:
+        fail("exit %s, standard error %r" % (status, err))
+    if case == "save":
+        saved = open(save_path, "rb").read()
+        if saved != b"".join(frames):
+            fail("--save holds %d bytes of %d, or others" % (len(saved), len(b"".join(frames))))
+    print("%s: %d frames, exit %s" % (case, len(got), status))
+
+
+main()
