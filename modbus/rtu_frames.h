@@ -98,6 +98,7 @@ private:
         unsigned length;
         RtuRole role;
         bool breaksLimits;
+        bool waits = false;  // a frame tried before it is not all here yet
     };
 
     // What may start at a byte: the listed function of its code (nullptr for

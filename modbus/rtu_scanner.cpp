@@ -39,6 +39,19 @@ const ModbusFunction* ListedFunction(const unsigned char* frame, size_t availabl
     return function;
 }
 
+// Whether the bytes that tell a frame's length under rule are among the
+// available ones; length is what RtuFrameLength made of them.
+bool LengthTold(const RtuLengthRule& rule, size_t available, unsigned length)
+{
+    switch (rule.kind) {
+    case RtuLengthFixed: return true;
+    case RtuLengthCountByte: return rule.at < available;
+    case RtuLengthCountWord: return rule.at + 1 < available;
+    case RtuLengthObjects: return length || available >= RtuMaxFrame;
+    }
+    return true;
+}
+
 }  // namespace
 
 RtuFrameScanner::RtuFrameScanner(RtuItemSink& sink) : sink_(sink) {}
@@ -57,7 +70,7 @@ void RtuFrameScanner::TakeCompleteFrames()
     // the frame before it), whatever follows.
     while (Available()) {
         const Candidate good = GoodFrameAt(head_);
-        if (!good.length || (good.breaksLimits && !FrameBefore())) return;
+        if (!good.length || good.waits || (good.breaksLimits && !FrameBefore())) return;
         Emit(RtuOk, good);
     }
 }
@@ -67,7 +80,8 @@ size_t RtuFrameScanner::Pause()
     pausing_ = true;
     size_t due = 0;
     while (Available()) {
-        due = GoodFrameAt(head_).length ? 0 : FrameDueAt(head_);
+        const Candidate good = GoodFrameAt(head_);
+        due = good.length && !good.waits ? 0 : FrameDueAt(head_);
         if (due) {
             // Bytes that start a listed frame not all here wait for the rest,
             // unless a frame that keeps the limits starts after them: then
@@ -145,11 +159,7 @@ size_t RtuFrameScanner::FrameDueAt(size_t at) const
     size_t due = 0;
     for (const RtuLengthRule& rule : { function->request, function->answer }) {
         const unsigned length = RtuFrameLength(rule, frame, available);
-        const bool told = rule.kind == RtuLengthFixed ||
-                          (rule.kind == RtuLengthCountByte && rule.at < available) ||
-                          (rule.kind == RtuLengthCountWord && rule.at + 1 < available) ||
-                          (rule.kind == RtuLengthObjects && length);
-        const size_t rest = !told ? unknown : length > available ? length - available : 0;
+        const size_t rest = !LengthTold(rule, available, length) ? unknown : length > available ? length - available : 0;
         if (rest > due) due = rest;
     }
     return due;
@@ -209,14 +219,24 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     // never answered, so for slave 0 the request comes first.
     const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
     const Candidate answer = { RtuFrameLength(function->answer, frame, available), RtuAnswer, false };
-    const bool answerFirst = frame[0] != RtuBroadcastSlave && answer.length && answer.length <= available &&
-                             AnswersPending(frame, answer.length, pending_);
+    const bool answerFirst = frame[0] != RtuBroadcastSlave && answer.length && AnswersPending(frame, answer.length, pending_);
+    const RtuLengthRule* const rules[2] = { answerFirst ? &function->answer : &function->request,
+                                            answerFirst ? &function->request : &function->answer };
     Candidate breaking = none;
-    for (const Candidate& c : { answerFirst ? answer : request, answerFirst ? request : answer }) {
-        if (!c.length || c.length > available || !CrcChecks(frame, c.length)) continue;
-        if (!RtuBreaksLimits(frame, c.length, c.role)) return c;
+    // A frame tried before the one taken but not all here yet (a live line)
+    // could still change the choice.
+    bool waits = false;
+    for (int i = 0; i < 2; ++i) {
+        const Candidate& c = rules[i] == &function->answer ? answer : request;
+        if (!LengthTold(*rules[i], available, c.length) || c.length > available) {
+            waits = true;
+            continue;
+        }
+        if (!c.length || !CrcChecks(frame, c.length)) continue;
+        if (!RtuBreaksLimits(frame, c.length, c.role)) return { c.length, c.role, false, waits };
         if (!breaking.length) breaking = { c.length, c.role, true };
     }
+    breaking.waits = waits;
     return breaking;
 }
 

@@ -153,6 +153,25 @@ TEST(LiveCapture, ItemsAreHandedOverAtTheSilenceAfterThem)
     }
 }
 
+TEST(LiveCapture, AnAnswerWhoseFirstBytesCheckAsARequestIsWaitedFor)
+{
+    // Read exception status: the request is 04 07 and its CRC 42 B2; an
+    // answer of status 42 ends in B2 00, so its first four bytes are the
+    // request again, and check. After the request, the answer comes first.
+    const Bytes request = WithCrc({ 0x04, 0x07 });
+    const Bytes answer = WithCrc({ 0x04, 0x07, request[2] });
+    ASSERT_TRUE(Part(answer, 0, 4) == request);
+    for (int64_t gapMs : { 1, 5, 16 }) {
+        SCOPED_TRACE("the last byte " + std::to_string(gapMs) + " ms late");
+        ScriptedLine line({ { 10 * Ms, request }, { 30 * Ms, Part(answer, 0, 4) }, { (30 + gapMs) * Ms, Part(answer, 4, 5) } });
+        Recorder r(line);
+        Listen(line, r, 500 * Ms);
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_TRUE(r.items[0].bytes == request);
+        EXPECT_TRUE(r.items[1].bytes == answer);
+    }
+}
+
 TEST(LiveCapture, ListedFrameStartsWaitForTheRestThenBecomeNoise)
 {
     // The start of a request (8 bytes) or of its answer (5 bytes at least)
