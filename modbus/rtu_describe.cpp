@@ -5,6 +5,7 @@
 
 #include "crc16.h"
 #include "modbus_functions.h"
+#include "rtu_fields.h"
 #include "rtu_frames.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct BitTexts {
     }
 };
 
-constexpr BitTexts Bits;
+constexpr BitTexts BitText;
 
 // Each Put writes at out and returns the end of what it wrote.
 
@@ -101,7 +102,7 @@ char* PutHexWord(char* out, unsigned value)
 
 unsigned Word(const unsigned char* at)
 {
-    return static_cast<unsigned>(at[0] << 8 | at[1]);
+    return RtuWord(at);
 }
 
 char* PutMore(char* out, unsigned shown, unsigned total)
@@ -111,166 +112,75 @@ char* PutMore(char* out, unsigned shown, unsigned total)
     return Put(out, " more)");
 }
 
-// count registers from values: "HHHH HHHH ...".
-char* PutRegisters(char* out, const unsigned char* values, unsigned count)
-{
-    const unsigned shown = count < ShownRegisters ? count : ShownRegisters;
-    for (unsigned i = 0; i < shown; ++i) {
-        if (i) *out++ = ' ';
-        out = PutHexWord(out, Word(values + 2 * i));
+// The description's spelling of the fields (rtu_fields.h): what a person
+// reads, the first values of a long list and how many more.
+struct TextSpell {
+    char* Literal(char* out, std::string_view text) { return Put(out, text); }
+
+    char* Number(char* out, const char*, std::string_view lead, unsigned value)
+    {
+        return PutDecimal(Put(out, lead), value);
     }
-    return PutMore(out, shown, count);
-}
 
-// count bits from bits, the first in bit 0 of the first byte: "10110011 101".
-char* PutBits(char* out, const unsigned char* bits, unsigned count)
-{
-    const unsigned shown = count < ShownBits ? count : ShownBits;
-    // A byte's eight characters at a time; those past the last bit shown
-    // are left past the end.
-    for (unsigned i = 0; i < shown; i += 8) {
-        if (i) *out++ = ' ';
-        std::memcpy(out, Bits.text[bits[i / 8]], 8);
-        out += shown - i < 8 ? shown - i : 8;
+    char* Hex(char* out, const char*, std::string_view lead, unsigned value, unsigned digits)
+    {
+        out = Put(out, lead);
+        return digits == 2 ? PutHexByte(out, value) : PutHexWord(out, value);
     }
-    return PutMore(out, shown, count);
-}
 
-char* PutStartQuantity(char* out, const unsigned char* at)
-{
-    out = PutDecimal(Put(out, "start "), Word(at));
-    return PutDecimal(Put(out, ", quantity "), Word(at + 2));
-}
-
-std::string_view ItemNoun(unsigned char code, unsigned count)
-{
-    switch (code) {
-    case 1: return count == 1 ? " coil" : " coils";
-    case 2: return count == 1 ? " input" : " inputs";
+    char* Choice(char* out, const char*, std::string_view lead, std::string_view word)
+    {
+        return Put(Put(out, lead), word);
     }
-    return count == 1 ? " register" : " registers";
-}
 
-// "19 coils from 20: ..." where the request before says which; else
-// "3 bytes: ..." of bits or "3 registers: ...".
-char* PutReadValues(char* out, const unsigned char* frame, unsigned count, bool bits, const RtuPendingRequest& pending)
-{
-    const unsigned byteCount = frame[2];
-    if (byteCount + 5u > count) return out;
-    const unsigned char* values = frame + 3;
-    const bool asked = AnswersPending(frame, count, pending);
-    const unsigned quantity = asked ? pending.quantity : bits ? 8 * byteCount : byteCount / 2;
-    if (bits && !asked) {
-        // How many of the bits are coils or inputs only the request says.
-        out = PutDecimal(out, byteCount);
-        out = Put(out, byteCount == 1 ? " byte of" : " bytes of");
-        out = Put(out, ItemNoun(frame[1], 2));
-    } else {
-        out = PutDecimal(out, quantity);
-        out = Put(out, ItemNoun(frame[1] == 23 ? 3 : frame[1], quantity));
+    // "HHHH HHHH ...".
+    char* Registers(char* out, const char*, std::string_view lead, const unsigned char* values, unsigned count)
+    {
+        out = Put(out, lead);
+        const unsigned shown = count < ShownRegisters ? count : ShownRegisters;
+        for (unsigned i = 0; i < shown; ++i) {
+            if (i) *out++ = ' ';
+            out = PutHexWord(out, Word(values + 2 * i));
+        }
+        return PutMore(out, shown, count);
     }
-    if (asked) out = PutDecimal(Put(out, " from "), pending.start);
-    out = Put(out, ": ");
-    return bits ? PutBits(out, values, quantity) : PutRegisters(out, values, quantity);
-}
 
-char* PutObjects(char* out, const unsigned char* frame, unsigned count)
-{
-    out = PutHexByte(Put(out, "conformity "), frame[4]);
-    out = PutDecimal(Put(out, ", "), frame[7]);
-    out = Put(out, frame[7] == 1 ? " object" : " objects");
-    unsigned at = 8;
-    for (unsigned object = 0; object < frame[7] && at + 2 <= count - 2; ++object) {
-        out = PutDecimal(Put(out, object ? ", " : ": "), frame[at]);
+    // "10110011 101".
+    char* Bits(char* out, const char*, std::string_view lead, const unsigned char* bits, unsigned count)
+    {
+        out = Put(out, lead);
+        const unsigned shown = count < ShownBits ? count : ShownBits;
+        // A byte's eight characters at a time; those past the last bit shown
+        // are left past the end.
+        for (unsigned i = 0; i < shown; i += 8) {
+            if (i) *out++ = ' ';
+            std::memcpy(out, BitText.text[bits[i / 8]], 8);
+            out += shown - i < 8 ? shown - i : 8;
+        }
+        return PutMore(out, shown, count);
+    }
+
+    char* Data(char* out, const char*, const unsigned char*, unsigned) { return out; }
+
+    char* Objects(char* out, const char*) { return out; }
+
+    // 0 "Nuvak", with what is not plain text as \xHH.
+    char* Object(char* out, unsigned index, unsigned id, const unsigned char* text, unsigned length)
+    {
+        out = PutDecimal(Put(out, index ? ", " : ": "), id);
         out = Put(out, " \"");
-        const unsigned length = frame[at + 1];
-        for (unsigned i = 0; i < length && at + 2 + i < count - 2; ++i) {
-            const unsigned char c = frame[at + 2 + i];
+        for (unsigned i = 0; i < length; ++i) {
+            const unsigned char c = text[i];
             if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
                 out = Put(out, static_cast<char>(c));
             else
                 out = PutHexByte(Put(out, "\\x"), c);
         }
-        out = Put(out, '"');
-        at += 2 + length;
+        return Put(out, '"');
     }
-    if (frame[5] == 0xFF) out = PutDecimal(Put(out, ", more follows from object "), frame[6]);
-    return out;
-}
 
-// The fields of a frame whose length its function's rule gave.
-char* PutFields(char* out, const unsigned char* frame, unsigned count, RtuLayout layout, const RtuPendingRequest& pending)
-{
-    const unsigned char* data = frame + 2;
-    switch (layout) {
-    case RtuLayoutNone:
-        return out;
-    case RtuLayoutStartQuantity:
-        return PutStartQuantity(Put(out, ": "), data);
-    case RtuLayoutBits:
-    case RtuLayoutRegisters:
-        return PutReadValues(Put(out, ": "), frame, count, layout == RtuLayoutBits, pending);
-    case RtuLayoutCoilValue:
-        out = PutDecimal(Put(out, ": coil "), Word(data));
-        if (Word(data + 2) == 0xFF00) return Put(out, " on");
-        if (Word(data + 2) == 0x0000) return Put(out, " off");
-        return PutHexWord(Put(out, " value "), Word(data + 2));
-    case RtuLayoutRegisterValue:
-        out = PutDecimal(Put(out, ": register "), Word(data));
-        return PutHexWord(Put(out, " = "), Word(data + 2));
-    case RtuLayoutStatusByte:
-        return PutHexByte(Put(out, ": status "), data[0]);
-    case RtuLayoutDiagnostic:
-        out = PutDecimal(Put(out, ": sub-function "), Word(data));
-        return PutHexWord(Put(out, ", data "), Word(data + 2));
-    case RtuLayoutEventCounter:
-        out = PutHexWord(Put(out, ": status "), Word(data));
-        return PutDecimal(Put(out, ", event count "), Word(data + 2));
-    case RtuLayoutEventLog:
-        if (data[0] < 6) break;
-        out = PutHexWord(Put(out, ": status "), Word(data + 1));
-        out = PutDecimal(Put(out, ", event count "), Word(data + 3));
-        out = PutDecimal(Put(out, ", message count "), Word(data + 5));
-        out = PutDecimal(Put(out, ", "), data[0] - 6u);
-        return Put(out, data[0] - 6u == 1 ? " event" : " events");
-    case RtuLayoutWriteBits:
-        out = PutStartQuantity(Put(out, ": "), data);
-        return PutBits(Put(out, ": "), data + 5, Word(data + 2) < 8u * data[4] ? Word(data + 2) : 8u * data[4]);
-    case RtuLayoutWriteRegisters:
-        out = PutStartQuantity(Put(out, ": "), data);
-        return PutRegisters(Put(out, ": "), data + 5, data[4] / 2u);
-    case RtuLayoutCountedBytes:
-        break;
-    case RtuLayoutMaskWrite:
-        out = PutDecimal(Put(out, ": register "), Word(data));
-        out = PutHexWord(Put(out, ", AND mask "), Word(data + 2));
-        return PutHexWord(Put(out, ", OR mask "), Word(data + 4));
-    case RtuLayoutReadWrite:
-        out = PutDecimal(Put(out, ": read start "), Word(data));
-        out = PutDecimal(Put(out, ", quantity "), Word(data + 2));
-        out = PutDecimal(Put(out, ", write start "), Word(data + 4));
-        out = PutDecimal(Put(out, ", quantity "), Word(data + 6));
-        return PutRegisters(Put(out, ": "), data + 9, data[8] / 2u);
-    case RtuLayoutFifoAddress:
-        return PutDecimal(Put(out, ": FIFO address "), Word(data));
-    case RtuLayoutFifoValues: {
-        const unsigned values = Word(data + 2);
-        const unsigned room = (count - 8) / 2;
-        out = PutDecimal(Put(out, ": "), values);
-        out = Put(out, values == 1 ? " value" : " values");
-        if (values) out = PutRegisters(Put(out, ": "), data + 4, values < room ? values : room);
-        return out;
-    }
-    case RtuLayoutDeviceIdRequest:
-        out = PutDecimal(Put(out, ": read device id code "), data[1]);
-        return PutDecimal(Put(out, ", object "), data[2]);
-    case RtuLayoutDeviceIdAnswer:
-        return PutObjects(Put(out, ": "), frame, count);
-    }
-    // A byte count and bytes.
-    out = PutDecimal(Put(out, ": "), data[0]);
-    return Put(out, data[0] == 1 ? " byte" : " bytes");
-}
+    char* EndObjects(char* out) { return out; }
+};
 
 }  // namespace
 
@@ -322,7 +232,9 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
         if (const char* name = ModbusExceptionName(frame[2])) return Put(out, name);
         return PutDecimal(Put(out, "exception code "), frame[2]);
     }
-    return PutFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending);
+    TextSpell spell;
+    return PutRtuFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending,
+                        spell);
 }
 
 char* DescribeRtuItem(const RtuItem& item, char* text)

@@ -1,0 +1,316 @@
+#include "capture_file.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t PcapMicroseconds = 0xA1B2C3D4;
+constexpr uint32_t PcapNanoseconds = 0xA1B23C4D;
+constexpr uint32_t PcapMicrosecondsSwapped = 0xD4C3B2A1;
+constexpr uint32_t PcapNanosecondsSwapped = 0x4D3CB2A1;
+constexpr size_t PcapFileHeader = 24;
+constexpr size_t PcapRecordHeader = 16;
+
+// pcapng block types, and the byte-order magic of a section header.
+constexpr uint32_t SectionHeaderBlock = 0x0A0D0D0A;
+constexpr uint32_t InterfaceBlock = 1;
+constexpr uint32_t ObsoletePacketBlock = 2;
+constexpr uint32_t SimplePacketBlock = 3;
+constexpr uint32_t EnhancedPacketBlock = 6;
+constexpr uint32_t ByteOrderMagic = 0x1A2B3C4D;
+constexpr uint32_t ByteOrderMagicSwapped = 0x4D3C2B1A;
+// Options: the end, a comment, an interface's name, its time resolution,
+// and a packet's flags.
+constexpr uint16_t OptionEnd = 0;
+constexpr uint16_t OptionComment = 1;
+constexpr uint16_t OptionInterfaceName = 2;
+constexpr uint16_t OptionTimeResolution = 9;
+constexpr uint16_t OptionPacketFlags = 2;
+
+// A block holds at most a packet, its headers and room for options.
+constexpr size_t MaxBlock = CaptureMaxPacket + 65536;
+constexpr size_t ReadChunk = 1 << 16;
+
+std::string Hex32(uint32_t v)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
+}  // namespace
+
+bool CaptureFileReader::Need(size_t count)
+{
+    if (held_.size() - start_ >= count) return true;
+    if (start_) {
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    while (held_.size() < count) {
+        const size_t have = held_.size();
+        held_.resize(have + ReadChunk);
+        const size_t got = source_.Read(held_.data() + have, ReadChunk);
+        held_.resize(have + got);
+        if (got == 0) return false;
+    }
+    return true;
+}
+
+void CaptureFileReader::Consume(size_t count)
+{
+    start_ += count;
+    offset_ += count;
+}
+
+bool CaptureFileReader::Fail(unsigned long long at, const std::string& what)
+{
+    damage_ = what;
+    damageAt_ = at;
+    return false;
+}
+
+uint32_t CaptureFileReader::U32(size_t at) const
+{
+    const unsigned char* b = &held_[start_ + at];
+    return swapped_ ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
+                    : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+}
+
+uint16_t CaptureFileReader::U16(size_t at) const
+{
+    const unsigned char* b = &held_[start_ + at];
+    return static_cast<uint16_t>(swapped_ ? (b[0] << 8 | b[1]) : (b[1] << 8 | b[0]));
+}
+
+bool CaptureFileReader::Start()
+{
+    begun_ = true;
+    if (!Need(4)) return Fail(0, "no pcap or pcapng header");
+    swapped_ = false;
+    const uint32_t magic = U32(0);
+    if (magic == SectionHeaderBlock) {
+        pcapng_ = true;
+        return true;
+    }
+    if (magic != PcapMicroseconds && magic != PcapNanoseconds && magic != PcapMicrosecondsSwapped &&
+        magic != PcapNanosecondsSwapped)
+        return Fail(0, "not a pcap or pcapng file (magic number " + Hex32(magic) + ")");
+    swapped_ = magic == PcapMicrosecondsSwapped || magic == PcapNanosecondsSwapped;
+    nanoseconds_ = magic == PcapNanoseconds || magic == PcapNanosecondsSwapped;
+    if (!Need(PcapFileHeader)) return Fail(0, "the file header is cut short");
+    pcapSnapLength_ = U32(16);
+    pcapLinkType_ = U32(20) & 0x0FFFFFFF;  // the upper bits tell of frame check sequences
+    Consume(PcapFileHeader);
+    return true;
+}
+
+bool CaptureFileReader::Next(CapturedPacket& packet)
+{
+    if (Damaged()) return false;
+    if (!begun_ && !Start()) return false;
+    return pcapng_ ? NextPcapng(packet) : NextPcap(packet);
+}
+
+bool CaptureFileReader::NextPcap(CapturedPacket& packet)
+{
+    const unsigned long long at = offset_;
+    if (!Need(1)) return false;  // the end, between records
+    if (!Need(PcapRecordHeader)) return Fail(at, "a packet record's header is cut short");
+    const uint32_t length = U32(8);
+    if (length > CaptureMaxPacket) return Fail(at, "a packet record claims " + std::to_string(length) + " bytes");
+    if (!Need(PcapRecordHeader + length)) return Fail(at, "a packet record is cut short");
+    const int64_t seconds = U32(0);
+    const int64_t fraction = U32(4);
+    packet.linkType = pcapLinkType_;
+    packet.timeUs = seconds * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
+    packet.bytes = &held_[start_ + PcapRecordHeader];
+    packet.count = length;
+    Consume(PcapRecordHeader + length);
+    return true;
+}
+
+bool CaptureFileReader::ReadSectionHeader(unsigned long long at)
+{
+    if (!Need(12)) return Fail(at, "a section header is cut short");
+    swapped_ = false;
+    const uint32_t magic = U32(8);
+    if (magic == ByteOrderMagicSwapped)
+        swapped_ = true;
+    else if (magic != ByteOrderMagic)
+        return Fail(at, "a section header has no byte-order magic");
+    interfaces_.clear();
+    return true;
+}
+
+int64_t CaptureFileReader::PcapngTime(const Interface& interface, uint64_t stamp) const
+{
+    if (!interface.binaryResolution && interface.resolution == 6) return static_cast<int64_t>(stamp);
+    const long double seconds = interface.binaryResolution
+                                    ? std::ldexp(static_cast<long double>(stamp), -static_cast<int>(interface.resolution))
+                                    : static_cast<long double>(stamp) / std::pow(10.0L, interface.resolution);
+    return static_cast<int64_t>(seconds * 1e6L);
+}
+
+bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
+{
+    for (;;) {
+        const unsigned long long at = offset_;
+        if (!Need(1)) return false;  // the end, between blocks
+        if (!Need(8)) return Fail(at, "a block's header is cut short");
+        const uint32_t type = U32(0);
+        if (type == SectionHeaderBlock && !ReadSectionHeader(at)) return false;
+        const uint32_t length = U32(4);
+        if (length < 12 || length % 4) return Fail(at, "a block claims a length of " + std::to_string(length));
+        if (length > MaxBlock)
+            return Fail(at, "a block claims " + std::to_string(length) + " bytes, more than a packet can hold");
+        if (!Need(length)) return Fail(at, "a block is cut short");
+        if (U32(length - 4) != length) return Fail(at, "a block's two lengths differ");
+
+        switch (type) {
+        case InterfaceBlock: {
+            if (length < 20) return Fail(at, "an interface block is too short");
+            Interface interface = { U16(8), U32(12), false, 6 };
+            for (size_t option = 16; option + 4 <= length - 4;) {
+                const uint16_t code = U16(option);
+                const size_t size = U16(option + 2);
+                if (code == OptionEnd) break;
+                if (option + 4 + size > length - 4) return Fail(at, "an interface option runs past its block");
+                if (code == OptionTimeResolution && size >= 1) {
+                    const unsigned char v = held_[start_ + option + 4];
+                    interface.binaryResolution = v & 0x80;
+                    interface.resolution = v & 0x7F;
+                }
+                option += 4 + ((size + 3) & ~size_t(3));
+            }
+            interfaces_.push_back(interface);
+            break;
+        }
+        case EnhancedPacketBlock:
+        case ObsoletePacketBlock: {
+            if (length < 32) return Fail(at, "a packet block is too short");
+            const uint32_t id = type == EnhancedPacketBlock ? U32(8) : U16(8);
+            if (id >= interfaces_.size())
+                return Fail(at, "a packet names interface " + std::to_string(id) + ", which no block described");
+            const uint32_t captured = U32(20);
+            if (captured > length - 32) return Fail(at, "a packet runs past its block");
+            const uint64_t stamp = uint64_t(U32(12)) << 32 | U32(16);
+            packet.linkType = interfaces_[id].linkType;
+            packet.timeUs = PcapngTime(interfaces_[id], stamp);
+            packet.bytes = &held_[start_ + 28];
+            packet.count = captured;
+            lastTimeUs_ = packet.timeUs;
+            Consume(length);
+            return true;
+        }
+        case SimplePacketBlock: {
+            if (length < 16) return Fail(at, "a simple packet block is too short");
+            if (interfaces_.empty()) return Fail(at, "a packet names interface 0, which no block described");
+            size_t captured = U32(8);
+            if (captured > length - 16) captured = length - 16;
+            if (interfaces_[0].snapLength && captured > interfaces_[0].snapLength) captured = interfaces_[0].snapLength;
+            // A simple packet carries no time: that of the packet before.
+            packet.linkType = interfaces_[0].linkType;
+            packet.timeUs = lastTimeUs_;
+            packet.bytes = &held_[start_ + 12];
+            packet.count = captured;
+            Consume(length);
+            return true;
+        }
+        default:
+            break;  // section headers and blocks of no concern here
+        }
+        Consume(length);
+    }
+}
+
+namespace {
+
+void Put16(std::vector<unsigned char>& b, unsigned v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void Put32(std::vector<unsigned char>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void PutPadded(std::vector<unsigned char>& b, const void* data, size_t count)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    b.insert(b.end(), bytes, bytes + count);
+    while (b.size() % 4) b.push_back(0);
+}
+
+void PutOption(std::vector<unsigned char>& b, uint16_t code, const void* data, size_t count)
+{
+    Put16(b, code);
+    Put16(b, static_cast<unsigned>(count));
+    PutPadded(b, data, count);
+}
+
+// Starts a block of the type: its length is filled in by EndBlock.
+void BeginBlock(std::vector<unsigned char>& b, uint32_t type)
+{
+    b.clear();
+    Put32(b, type);
+    Put32(b, 0);
+}
+
+void EndBlock(std::vector<unsigned char>& b)
+{
+    const uint32_t length = static_cast<uint32_t>(b.size() + 4);
+    Put32(b, length);
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+}
+
+}  // namespace
+
+PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName) : out_(out)
+{
+    BeginBlock(block_, SectionHeaderBlock);
+    Put32(block_, ByteOrderMagic);
+    Put16(block_, 1);  // version 1.0
+    Put16(block_, 0);
+    Put32(block_, 0xFFFFFFFF);  // the section's length: not told
+    Put32(block_, 0xFFFFFFFF);
+    EndBlock(block_);
+    Put(block_);
+
+    BeginBlock(block_, InterfaceBlock);
+    Put16(block_, linkType);
+    Put16(block_, 0);
+    Put32(block_, 0);  // no snapshot length
+    PutOption(block_, OptionInterfaceName, interfaceName.data(), interfaceName.size());
+    const unsigned char microseconds = 6;
+    PutOption(block_, OptionTimeResolution, &microseconds, 1);
+    Put32(block_, OptionEnd);
+    EndBlock(block_);
+    Put(block_);
+}
+
+void PcapngWriter::WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, PacketDirection direction,
+                               const char* comment, size_t commentLength)
+{
+    const uint64_t stamp = static_cast<uint64_t>(timeUs);
+    BeginBlock(block_, EnhancedPacketBlock);
+    Put32(block_, 0);  // the interface
+    Put32(block_, static_cast<uint32_t>(stamp >> 32));
+    Put32(block_, static_cast<uint32_t>(stamp));
+    Put32(block_, static_cast<uint32_t>(count));
+    Put32(block_, static_cast<uint32_t>(count));
+    PutPadded(block_, bytes, count);
+    if (commentLength) PutOption(block_, OptionComment, comment, commentLength);
+    if (direction != PacketDirectionUnknown) {
+        unsigned char flags[4];
+        const uint32_t word = direction;
+        for (int i = 0; i < 4; ++i) flags[i] = static_cast<unsigned char>(word >> (8 * i));
+        PutOption(block_, OptionPacketFlags, flags, 4);
+    }
+    Put32(block_, OptionEnd);
+    EndBlock(block_);
+    Put(block_);
+}

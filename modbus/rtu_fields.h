@@ -1,0 +1,179 @@
+// The fields of a frame, walked once for every way they are written: the
+// description a person reads (rtu_describe.cpp) and the records scripts read
+// (dulmex-crc's JSON). A spelling is a class with a member for each kind of
+// field, each writing at a cursor and returning the end:
+//   Literal(out, text)                    words between fields, for people only
+//   Number(out, key, lead, value)         a number, in decimal to people
+//   Hex(out, key, lead, value, digits)    a number, in hex to people
+//   Choice(out, key, lead, word)          one of a few words
+//   Registers(out, key, lead, at, count)  big-endian words from at
+//   Bits(out, key, lead, at, count)       coils or inputs, the first in bit 0
+//   Data(out, key, at, count)             bytes, for scripts only
+//   Objects(out, key) / Object(out, index, id, at, length) / EndObjects(out)
+//                                         device identification's objects
+// key names the field for scripts; lead is what a person reads before it.
+// People see the first values of a long list; scripts get them all.
+#ifndef DULMEX_MODBUS_RTU_FIELDS_H
+#define DULMEX_MODBUS_RTU_FIELDS_H
+
+#include <string_view>
+
+#include "modbus_functions.h"
+#include "rtu_frames.h"
+
+inline unsigned RtuWord(const unsigned char* at)
+{
+    return static_cast<unsigned>(at[0] << 8 | at[1]);
+}
+
+// What a read's values are called, one or many.
+inline std::string_view RtuValueNoun(unsigned char code, unsigned count)
+{
+    switch (code) {
+    case 1: return count == 1 ? " coil" : " coils";
+    case 2: return count == 1 ? " input" : " inputs";
+    }
+    return count == 1 ? " register" : " registers";
+}
+
+inline const char* RtuValuesKey(unsigned char code)
+{
+    return code == 1 ? "coils" : code == 2 ? "inputs" : "registers";
+}
+
+// A read's answer: "19 coils from 20: ..." where the request before says
+// which; else "3 bytes of coils: ..." or "3 registers: ...".
+template <class Spell>
+char* PutRtuReadValues(char* out, const unsigned char* frame, unsigned count, bool bits,
+                       const RtuPendingRequest& pending, Spell& spell)
+{
+    const unsigned byteCount = frame[2];
+    if (byteCount + 5u > count) return out;
+    const unsigned char* values = frame + 3;
+    const bool asked = AnswersPending(frame, count, pending);
+    const unsigned quantity = asked ? pending.quantity : bits ? 8 * byteCount : byteCount / 2;
+    const unsigned char code = frame[1] == 23 ? 3 : frame[1];
+    if (bits && !asked) {
+        // How many of the bits are coils or inputs only the request says.
+        out = spell.Number(out, "byte_count", ": ", byteCount);
+        out = spell.Literal(out, byteCount == 1 ? " byte of" : " bytes of");
+        out = spell.Literal(out, RtuValueNoun(code, 2));
+    } else {
+        out = spell.Number(out, "quantity", ": ", quantity);
+        out = spell.Literal(out, RtuValueNoun(code, quantity));
+    }
+    if (asked) out = spell.Number(out, "start", " from ", pending.start);
+    return bits ? spell.Bits(out, RtuValuesKey(code), ": ", values, quantity)
+                : spell.Registers(out, RtuValuesKey(code), ": ", values, quantity);
+}
+
+template <class Spell>
+char* PutRtuObjects(char* out, const unsigned char* frame, unsigned count, Spell& spell)
+{
+    out = spell.Hex(out, "conformity", ": conformity ", frame[4], 2);
+    out = spell.Number(out, "object_count", ", ", frame[7]);
+    out = spell.Literal(out, frame[7] == 1 ? " object" : " objects");
+    out = spell.Objects(out, "objects");
+    unsigned at = 8;
+    for (unsigned object = 0; object < frame[7] && at + 2 <= count - 2; ++object) {
+        const unsigned length = frame[at + 1];
+        const unsigned shown = at + 2 + length <= count - 2 ? length : count - 2 - (at + 2);
+        out = spell.Object(out, object, frame[at], frame + at + 2, shown);
+        at += 2 + length;
+    }
+    out = spell.EndObjects(out);
+    if (frame[5] == 0xFF) out = spell.Number(out, "next_object", ", more follows from object ", frame[6]);
+    return out;
+}
+
+template <class Spell>
+char* PutRtuStartQuantity(char* out, const unsigned char* at, Spell& spell)
+{
+    out = spell.Number(out, "start", ": start ", RtuWord(at));
+    return spell.Number(out, "quantity", ", quantity ", RtuWord(at + 2));
+}
+
+// The fields of a frame of count bytes whose length its function's rule
+// gave, laid out as layout says.
+template <class Spell>
+char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLayout layout,
+                   const RtuPendingRequest& pending, Spell& spell)
+{
+    const unsigned char* data = frame + 2;
+    switch (layout) {
+    case RtuLayoutNone:
+        return out;
+    case RtuLayoutStartQuantity:
+        return PutRtuStartQuantity(out, data, spell);
+    case RtuLayoutBits:
+    case RtuLayoutRegisters:
+        return PutRtuReadValues(out, frame, count, layout == RtuLayoutBits, pending, spell);
+    case RtuLayoutCoilValue: {
+        out = spell.Number(out, "coil", ": coil ", RtuWord(data));
+        const unsigned value = RtuWord(data + 2);
+        if (value == 0xFF00) return spell.Choice(out, "state", " ", "on");
+        if (value == 0x0000) return spell.Choice(out, "state", " ", "off");
+        return spell.Hex(out, "value", " value ", value, 4);
+    }
+    case RtuLayoutRegisterValue:
+        out = spell.Number(out, "register", ": register ", RtuWord(data));
+        return spell.Hex(out, "value", " = ", RtuWord(data + 2), 4);
+    case RtuLayoutStatusByte:
+        return spell.Hex(out, "status", ": status ", data[0], 2);
+    case RtuLayoutDiagnostic:
+        out = spell.Number(out, "sub_function", ": sub-function ", RtuWord(data));
+        return spell.Hex(out, "data", ", data ", RtuWord(data + 2), 4);
+    case RtuLayoutEventCounter:
+        out = spell.Hex(out, "status", ": status ", RtuWord(data), 4);
+        return spell.Number(out, "event_count", ", event count ", RtuWord(data + 2));
+    case RtuLayoutEventLog:
+        if (data[0] < 6) break;
+        out = spell.Hex(out, "status", ": status ", RtuWord(data + 1), 4);
+        out = spell.Number(out, "event_count", ", event count ", RtuWord(data + 3));
+        out = spell.Number(out, "message_count", ", message count ", RtuWord(data + 5));
+        out = spell.Number(out, "events", ", ", data[0] - 6u);
+        out = spell.Literal(out, data[0] - 6u == 1 ? " event" : " events");
+        return spell.Data(out, "event_bytes", data + 7, data[0] - 6u);
+    case RtuLayoutWriteBits:
+        out = PutRtuStartQuantity(out, data, spell);
+        return spell.Bits(out, "coils", ": ", data + 5,
+                          RtuWord(data + 2) < 8u * data[4] ? RtuWord(data + 2) : 8u * data[4]);
+    case RtuLayoutWriteRegisters:
+        out = PutRtuStartQuantity(out, data, spell);
+        return spell.Registers(out, "registers", ": ", data + 5, data[4] / 2u);
+    case RtuLayoutCountedBytes:
+        break;
+    case RtuLayoutMaskWrite:
+        out = spell.Number(out, "register", ": register ", RtuWord(data));
+        out = spell.Hex(out, "and_mask", ", AND mask ", RtuWord(data + 2), 4);
+        return spell.Hex(out, "or_mask", ", OR mask ", RtuWord(data + 4), 4);
+    case RtuLayoutReadWrite:
+        out = spell.Number(out, "read_start", ": read start ", RtuWord(data));
+        out = spell.Number(out, "read_quantity", ", quantity ", RtuWord(data + 2));
+        out = spell.Number(out, "write_start", ", write start ", RtuWord(data + 4));
+        out = spell.Number(out, "write_quantity", ", quantity ", RtuWord(data + 6));
+        return spell.Registers(out, "registers", ": ", data + 9, data[8] / 2u);
+    case RtuLayoutFifoAddress:
+        return spell.Number(out, "fifo_address", ": FIFO address ", RtuWord(data));
+    case RtuLayoutFifoValues: {
+        const unsigned values = RtuWord(data + 2);
+        const unsigned room = (count - 8) / 2;
+        out = spell.Number(out, "fifo_count", ": ", values);
+        out = spell.Literal(out, values == 1 ? " value" : " values");
+        if (values) out = spell.Registers(out, "registers", ": ", data + 4, values < room ? values : room);
+        return out;
+    }
+    case RtuLayoutDeviceIdRequest:
+        out = spell.Number(out, "read_device_id_code", ": read device id code ", data[1]);
+        return spell.Number(out, "object_id", ", object ", data[2]);
+    case RtuLayoutDeviceIdAnswer:
+        return PutRtuObjects(out, frame, count, spell);
+    }
+    // A byte count and bytes.
+    out = spell.Number(out, "byte_count", ": ", data[0]);
+    out = spell.Literal(out, data[0] == 1 ? " byte" : " bytes");
+    const unsigned held = count - 5 < data[0] ? count - 5 : data[0];
+    return spell.Data(out, "data", data + 1, held);
+}
+
+#endif
