@@ -6,6 +6,7 @@
 #ifndef DULMEX_CAPTURE_CAPTURE_LINE_H
 #define DULMEX_CAPTURE_CAPTURE_LINE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,5 +30,12 @@ public:
     // The monotonic clock the reads are stamped by.
     virtual int64_t NowUs() = 0;
 };
+
+// The wall clock: microseconds since 1970, for the times people read.
+inline int64_t WallClockUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 #endif

@@ -1,7 +1,8 @@
 #include "live_capture.h"
 
-#include <deque>
 #include <vector>
+
+#include "stream_times.h"
 
 namespace {
 
@@ -9,20 +10,11 @@ namespace {
 constexpr int64_t IdleWaitUs = 100000;
 constexpr size_t ReadRoom = 4096;
 
-// Where the bytes of a read start in the stream, and when its first byte
-// and its last came.
-struct Chunk {
-    unsigned long long offset;
-    size_t count;
-    int64_t firstUs;
-    int64_t lastUs;
-};
-
 // Stamps each item with the time of its first byte, and counts the frames.
 class TimedItems : public RtuItemSink {
 public:
     TimedItems(LiveOutput& output, int64_t characterUs, unsigned long long count)
-        : output_(output), characterUs_(characterUs), count_(count)
+        : output_(output), characterUs_(characterUs), count_(count), times_(characterUs)
     {
     }
 
@@ -31,9 +23,8 @@ public:
     void AddChunk(size_t count, int64_t lastUs)
     {
         int64_t firstUs = lastUs - static_cast<int64_t>(count - 1) * characterUs_;
-        if (!chunks_.empty() && firstUs < chunks_.back().lastUs) firstUs = chunks_.back().lastUs;
-        chunks_.push_back({ fed_, count, firstUs, lastUs });
-        fed_ += count;
+        if (times_.Any() && firstUs < times_.LastUs()) firstUs = times_.LastUs();
+        times_.Add(count, firstUs, lastUs);
     }
 
     bool CountReached() const { return count_ && frames_ >= count_; }
@@ -44,7 +35,7 @@ private:
     void OnRtuItem(const RtuItem& item) override
     {
         if (CountReached()) return;
-        const int64_t timeUs = TimeOf(handed_) + wallOffsetUs;
+        const int64_t timeUs = times_.TimeOf(handed_) + wallOffsetUs;
         // A piece of noise that goes on keeps the time of the first piece.
         if (!noiseGoesOn_) itemTimeUs_ = timeUs;
         noiseGoesOn_ = item.continues;
@@ -53,21 +44,10 @@ private:
         if (item.status == RtuOk) ++frames_;
     }
 
-    // The monotonic time of the byte at offset.
-    int64_t TimeOf(unsigned long long offset)
-    {
-        while (chunks_.size() > 1 && chunks_[1].offset <= offset) chunks_.pop_front();
-        if (chunks_.empty()) return 0;
-        const Chunk& c = chunks_.front();
-        const int64_t t = c.firstUs + static_cast<int64_t>(offset - c.offset) * characterUs_;
-        return t < c.lastUs ? t : c.lastUs;
-    }
-
     LiveOutput& output_;
     const int64_t characterUs_;
     const unsigned long long count_;
-    std::deque<Chunk> chunks_;
-    unsigned long long fed_ = 0;
+    StreamTimes times_;
     unsigned long long handed_ = 0;
     unsigned long long frames_ = 0;
     bool noiseGoesOn_ = false;

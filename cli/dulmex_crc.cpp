@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "calculate.h"
+#include "capture_file.h"
 #include "crc16_fast.h"
 #include "hex_block.h"
 #include "hex_codec.h"
-#include "item_lines.h"
+#include "frames_output.h"
 #include "listen.h"
 #include "options.h"
 #include "rtu_frames.h"
+#include "stream_times.h"
 #include "tool_output.h"
 
 namespace {
@@ -156,16 +158,22 @@ size_t CountLineEnds(const char* start, const char* end)
     return lines;
 }
 
-// --frames: the texts, or the raw bytes, are one capture, whose items are
-// written one a line as the scanner decides them.
-class FramesTool : public ToolOutput, private RtuItemSink {
+// --frames: the texts, the raw bytes or the packets of a capture file are
+// one capture, whose items are written as the scanner decides them.
+class FramesTool : private RtuItemSink {
 public:
     static constexpr bool TakesRuns = true;
 
-    FramesTool(std::FILE* out, std::FILE* err)
-        : ToolOutput(out, err), lines_(*this, false), scanner_(*this), bytes_(ReadBlock / 2 + MaxBytes + 1)
+    // times, where the input carries them, tells when each byte came.
+    FramesTool(FramesOutput& output, StreamTimes* times)
+        : output_(output), times_(times), scanner_(*this), bytes_(ReadBlock / 2 + MaxBytes + 1)
     {
     }
+
+    Answer Refuse(const char* message, unsigned long lineNumber) { return output_.Output().Refuse(message, lineNumber); }
+
+    // What is written so far reaches its streams, before a message.
+    void Flush() { output_.Flush(); }
 
     // Adds a line of hex text to the capture (tabs and CRs count as spaces;
     // an empty line adds nothing); a line that does not parse adds nothing
@@ -208,22 +216,35 @@ public:
 
     void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
 
+    // A packet's payload, all of it at the packet's time.
+    void AddPacket(const unsigned char* bytes, size_t count, int64_t timeUs)
+    {
+        times_->Add(count, timeUs, timeUs);
+        scanner_.Feed(bytes, count);
+    }
+
     // Ends the capture: its last items, then the summary on standard error.
     Answer Finish()
     {
         scanner_.Finish();
-        lines_.WriteSummary();
+        output_.WriteSummary();
         Answer answer;
-        answer.badFrame = lines_.AnyBadOrNoise();
+        answer.badFrame = output_.AnyBadOrNoise();
         return answer;
     }
 
 private:
-    void OnRtuItem(const RtuItem& item) override { lines_.Write(item, 0); }
+    void OnRtuItem(const RtuItem& item) override
+    {
+        output_.Write(item, times_ ? times_->TimeOf(handed_) : 0);
+        handed_ += item.count;
+    }
 
-    ItemLines lines_;
+    FramesOutput& output_;
+    StreamTimes* times_;
     RtuFrameScanner scanner_;
     std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
+    unsigned long long handed_ = 0;     // bytes of the stream handed over as items
 };
 
 // What a whole run has met so far.
@@ -312,6 +333,43 @@ void AddBinary(FramesTool& tool, std::FILE* in)
     for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) tool.AddBytes(block.data(), got);
 }
 
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(std::FILE* in) : in_(in) {}
+    size_t Read(unsigned char* bytes, size_t room) override { return std::fread(bytes, 1, room, in_); }
+
+private:
+    std::FILE* in_;
+};
+
+// Adds the payloads of a pcap or pcapng file on in, in order. A packet of a
+// link type that carries no RTU bytes, or a damaged file, ends the capture
+// there, refused.
+Answer AddCaptureFile(FramesTool& tool, std::FILE* in, std::FILE* err)
+{
+    FileSource source(in);
+    CaptureFileReader reader(source);
+    CapturedPacket packet;
+    Answer answer;
+    while (reader.Next(packet)) {
+        if (!IsUserLinkType(packet.linkType)) {
+            tool.Flush();
+            std::fprintf(err, "dulmex-crc: the capture holds packets of link type %u, not of a user link type "
+                              "(147 to 162) that carries RTU bytes\n", packet.linkType);
+            answer.refused = true;
+            return answer;
+        }
+        tool.AddPacket(packet.bytes, packet.count, packet.timeUs);
+    }
+    if (reader.Damaged()) {
+        tool.Flush();
+        std::fprintf(err, "dulmex-crc: capture damaged at byte %llu: %s\n", reader.DamageAt(), reader.Damage().c_str());
+        answer.refused = true;
+    }
+    return answer;
+}
+
+
 // Answers the texts of the command line (joined), or else of in, line by line.
 template <class Tool>
 void AnswerTexts(Tool& tool, bool haveText, std::string& text, std::FILE* in, Tally& tally)
@@ -347,12 +405,24 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
 
     Tally tally;
     if (options.mode == Mode::Frames) {
-        FramesTool tool(out, err);
-        if (options.binary)
-            AddBinary(tool, in);
-        else
-            AnswerTexts(tool, options.haveText, options.text, in, tally);
-        tally.Add(tool.Finish());
+        FramesOutputSettings settings;
+        if (!OpenPcapngOutput(options, out, err, settings)) return CrcToolRefused;
+        settings.interfaceName = "stdin";
+        settings.timed = options.pcapIn;
+        settings.json = options.json;
+        StreamTimes times(0);
+        {
+            FramesOutput output(out, err, settings);
+            FramesTool tool(output, options.pcapIn ? &times : nullptr);
+            if (options.pcapIn)
+                tally.Add(AddCaptureFile(tool, in, err));
+            else if (options.binary)
+                AddBinary(tool, in);
+            else
+                AnswerTexts(tool, options.haveText, options.text, in, tally);
+            tally.Add(tool.Finish());
+        }
+        ClosePcapngOutput(settings, out);
     } else {
         CrcTool tool(options.mode, out, err);
         AnswerTexts(tool, options.haveText, options.text, in, tally);

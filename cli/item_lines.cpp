@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "hex_block.h"
 
@@ -57,12 +56,6 @@ char* WriteClockTime(int64_t timeUs, char* text)
 
 void ItemLines::Write(const RtuItem& item, int64_t timeUs)
 {
-    switch (item.status) {
-    case RtuOk: ++frames_; break;
-    case RtuBad: ++badFrames_; break;
-    case RtuNoise: noiseBytes_ += item.count; break;
-    }
-
     // Written in place: the time, the status (but where a piece of noise
     // goes on), " HH" a byte, two spaces and the description, the line end.
     char* text = output_.Room(ClockTimeLength + StatusLength + 3 * size_t(item.count) + HexWriteSlack + 2 +
@@ -79,11 +72,4 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs)
     noiseGoesOn_ = item.continues;
     if (!item.continues) *text++ = '\n';
     output_.Commit(text);
-}
-
-void ItemLines::WriteSummary()
-{
-    output_.FlushStream();
-    std::fprintf(output_.Errors(), "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
-                 std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
 }

@@ -1,7 +1,7 @@
 // The items of a capture as text, one a line: the status, the bytes, and
 // for a frame two spaces and its description; in live capture, the local
 // time of the first byte before them ("14:03:27.120544 ", as tcpdump prints
-// it). Counts what it writes, for the summary on standard error.
+// it).
 #ifndef DULMEX_CLI_ITEM_LINES_H
 #define DULMEX_CLI_ITEM_LINES_H
 
@@ -18,18 +18,10 @@ public:
     // stamped.
     void Write(const RtuItem& item, int64_t timeUs);
 
-    // "ok frames: N, bad frames: N, noise bytes: N" on standard error.
-    void WriteSummary();
-
-    bool AnyBadOrNoise() const { return badFrames_ || noiseBytes_; }
-
 private:
     ToolOutput& output_;
     const bool stamped_;
     bool noiseGoesOn_ = false;
-    unsigned long long frames_ = 0;
-    unsigned long long badFrames_ = 0;
-    unsigned long long noiseBytes_ = 0;
 };
 
 // Writes "HH:MM:SS.ffffff " for the local time of timeUs at text; returns

@@ -7,41 +7,33 @@
 
 #include "console_stop.h"
 #include "dulmex_crc.h"
-#include "item_lines.h"
+#include "frames_output.h"
 #include "live_capture.h"
 
 namespace {
 
-int64_t WallClockUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The items as text lines, the raw bytes to the save file, both flushed
-// at each batch, so that nothing decided is lost when the program is killed.
-class LiveLines : public LiveOutput {
+// The items as lines (or records, or packets), the raw bytes to the save
+// file, all flushed at each batch, so that nothing decided is lost when the
+// program is killed.
+class LiveItems : public LiveOutput {
 public:
-    LiveLines(std::FILE* out, std::FILE* err, std::FILE* save) : output_(out, err), lines_(output_, true), save_(save) {}
+    LiveItems(FramesOutput& output, std::FILE* save) : output_(output), save_(save) {}
 
     void OnBytes(const unsigned char* bytes, size_t count) override
     {
         if (save_) std::fwrite(bytes, 1, count, save_);
     }
 
-    void OnItem(const RtuItem& item, int64_t timeUs) override { lines_.Write(item, timeUs); }
+    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
 
     void OnBatch() override
     {
-        output_.FlushStream();
+        output_.Flush();
         if (save_) std::fflush(save_);
     }
 
-    ItemLines& Lines() { return lines_; }
-
 private:
-    ToolOutput output_;
-    ItemLines lines_;
+    FramesOutput& output_;
     std::FILE* save_;
 };
 
@@ -61,19 +53,33 @@ int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         return CrcToolRefused;
     }
 
-    InstallConsoleStop();
-    LiveLines lines(out, err, save);
-    const LiveSettings settings = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
-                                    options.count };
-    const int64_t wallStart = WallClockUs();
-    const LiveResult result = RunLiveCapture(*line, settings, lines, ConsoleStopRequested, wallStart);
-    if (save) std::fclose(save);
-    if (result.end == LiveLineGone) {
-        lines.OnBatch();
-        std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
+    FramesOutputSettings settings;
+    if (!OpenPcapngOutput(options, out, err, settings)) {
+        if (save) std::fclose(save);
+        return CrcToolRefused;
     }
-    lines.Lines().WriteSummary();
+    settings.interfaceName = options.port;
+    settings.timed = true;
+    settings.json = options.json;
+
+    InstallConsoleStop();
+    LiveResult result;
+    bool anyBadOrNoise = false;
+    {
+        FramesOutput output(out, err, settings);
+        LiveItems items(output, save);
+        const LiveSettings live = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs, options.count };
+        result = RunLiveCapture(*line, live, items, ConsoleStopRequested, WallClockUs());
+        if (save) std::fclose(save);
+        if (result.end == LiveLineGone) {
+            output.Flush();
+            std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
+        }
+        output.WriteSummary();
+        anyBadOrNoise = output.AnyBadOrNoise();
+    }
+    ClosePcapngOutput(settings, out);
     ConsoleStopDone();
     if (result.end == LiveLineGone) return CrcToolRefused;
-    return lines.Lines().AnyBadOrNoise() ? CrcToolBadFrame : CrcToolOk;
+    return anyBadOrNoise ? CrcToolBadFrame : CrcToolOk;
 }

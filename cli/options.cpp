@@ -89,6 +89,12 @@ bool ReadSetting(const char* name, const std::string& value, ToolOptions& option
             return false;
         }
         options.port = value;
+    } else if (std::strcmp(name, "--pcapng") == 0) {
+        if (value.empty()) {
+            error = "--pcapng needs a file, or - for standard output";
+            return false;
+        }
+        options.pcapngOut = value;
     } else if (std::strcmp(name, "--save") == 0) {
         if (value.empty()) {
             error = "--save needs a file";
@@ -99,7 +105,7 @@ bool ReadSetting(const char* name, const std::string& value, ToolOptions& option
     return true;
 }
 
-const char* const Settings[] = { "--port", "--baud", "--parity", "--stop-bits", "--gap", "--count", "--save" };
+const char* const Settings[] = { "--port", "--baud", "--parity", "--stop-bits", "--gap", "--count", "--save", "--pcapng" };
 
 }  // namespace
 
@@ -115,7 +121,7 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
             std::string value;
             if (!ValueOf(setting, argc, argv, i, value, error) || !ReadSetting(setting, value, options, error))
                 return false;
-            serialSet = serialSet || std::strcmp(setting, "--port") != 0;
+            serialSet = serialSet || (std::strcmp(setting, "--port") != 0 && std::strcmp(setting, "--pcapng") != 0);
         } else if (std::strcmp(arg, "--wire") == 0) {
             options.mode = Mode::Wire;
         } else if (std::strcmp(arg, "--frame") == 0) {
@@ -126,6 +132,10 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
             options.mode = Mode::Frames;
         } else if (std::strcmp(arg, "--binary") == 0) {
             options.binary = true;
+        } else if (std::strcmp(arg, "--pcap") == 0) {
+            options.pcapIn = true;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            options.json = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             options.help = true;
             return true;
@@ -148,6 +158,19 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
     }
     if (listening && (options.mode != Mode::Frames || options.haveText || options.binary)) {
         error = "--port listens to a line, with --frames, and takes no hex arguments or --binary";
+        return false;
+    }
+    if (options.pcapIn && (options.mode != Mode::Frames || options.haveText || options.binary || listening)) {
+        error = "--pcap reads a capture file from standard input, with --frames, and takes no hex arguments, "
+                "--binary or --port";
+        return false;
+    }
+    if ((!options.pcapngOut.empty() || options.json) && options.mode != Mode::Frames) {
+        error = "--pcapng and --json write the items of --frames";
+        return false;
+    }
+    if (options.pcapngOut == "-" && options.json) {
+        error = "--pcapng - and --json would both write to standard output";
         return false;
     }
     if (!listening && serialSet) {

@@ -24,6 +24,11 @@ struct ToolOptions {
     int64_t gapUs = 0;              // 0: the protocol's
     unsigned long long count = 0;   // 0: no end
     std::string save;
+    // Capture files: standard input is pcap or pcapng (--pcap); the items
+    // written as pcapng ("-": standard output), or as JSON Lines.
+    bool pcapIn = false;
+    std::string pcapngOut;
+    bool json = false;
 };
 
 // Reads argv (argv[0] the program's name). Returns false, with error set to

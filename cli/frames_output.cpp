@@ -1,0 +1,118 @@
+#include "frames_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+// The longest noise packet; a longer run goes on in the next.
+constexpr size_t NoisePacket = 65536;
+
+PacketDirection DirectionOf(const RtuItem& item)
+{
+    if (item.status != RtuOk) return PacketDirectionUnknown;
+    switch (item.role) {
+    case RtuRequest: return PacketDirectionOutbound;
+    case RtuAnswer:
+    case RtuExceptionAnswer: return PacketDirectionInbound;
+    case RtuOtherFunction: break;
+    }
+    return PacketDirectionUnknown;
+}
+
+}  // namespace
+
+FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSettings& settings)
+    : settings_(settings), output_(out, err), lines_(output_, settings.timed), json_(output_)
+{
+    if (settings_.pcapng) pcapng_ = std::make_unique<PcapngWriter>(settings_.pcapng, LinkTypeUser0, settings_.interfaceName);
+}
+
+void FramesOutput::Write(const RtuItem& item, int64_t timeUs)
+{
+    switch (item.status) {
+    case RtuOk: ++frames_; break;
+    case RtuBad: ++badFrames_; break;
+    case RtuNoise: noiseBytes_ += item.count; break;
+    }
+    if (settings_.lines) {
+        if (settings_.json)
+            json_.Write(item, settings_.timed, timeUs);
+        else
+            lines_.Write(item, timeUs);
+    }
+    if (pcapng_) WritePacket(item, settings_.timed ? timeUs : settings_.startUs);
+}
+
+void FramesOutput::WritePacket(const RtuItem& item, int64_t timeUs)
+{
+    if (item.status == RtuNoise) {
+        if (!inNoise_) noiseUs_ = timeUs;
+        inNoise_ = item.continues;
+        for (size_t at = 0; at < item.count;) {
+            const size_t n = std::min(NoisePacket - noise_.size(), item.count - at);
+            noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);
+            at += n;
+            if (noise_.size() == NoisePacket) {
+                pcapng_->WritePacket(noiseUs_, noise_.data(), noise_.size(), PacketDirectionUnknown, "noise", 5);
+                noise_.clear();
+            }
+        }
+        if (!item.continues && !noise_.empty()) {
+            pcapng_->WritePacket(noiseUs_, noise_.data(), noise_.size(), PacketDirectionUnknown, "noise", 5);
+            noise_.clear();
+        }
+        return;
+    }
+    // The comment is the item's line: its status and description.
+    char comment[RtuDescriptionCapacity + 8];
+    char* end = comment;
+    std::memcpy(end, item.status == RtuOk ? "ok " : "bad ", item.status == RtuOk ? 3 : 4);
+    end += item.status == RtuOk ? 3 : 4;
+    end = DescribeRtuItem(item, end);
+    pcapng_->WritePacket(timeUs, item.bytes, item.count, DirectionOf(item), comment, static_cast<size_t>(end - comment));
+}
+
+void FramesOutput::Flush()
+{
+    output_.FlushStream();
+    if (pcapng_) pcapng_->Flush();
+}
+
+void FramesOutput::WriteSummary()
+{
+    Flush();
+    std::fprintf(output_.Errors(), "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
+                 std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
+}
+
+bool OpenPcapngOutput(const ToolOptions& options, std::FILE* out, std::FILE* err, FramesOutputSettings& settings)
+{
+    settings.startUs = WallClockUs();
+    if (options.pcapngOut.empty()) return true;
+    if (options.pcapngOut == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(out), _O_BINARY);
+#endif
+        settings.pcapng = out;
+        settings.lines = false;
+        return true;
+    }
+    settings.pcapng = std::fopen(options.pcapngOut.c_str(), "wb");
+    if (!settings.pcapng) {
+        std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", options.pcapngOut.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out)
+{
+    if (settings.pcapng && settings.pcapng != out) std::fclose(settings.pcapng);
+}

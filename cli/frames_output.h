@@ -1,0 +1,67 @@
+// Where the items of --frames go: text lines or JSON Lines on standard
+// output, a pcapng file (or standard output) for Wireshark, or both; with
+// the counts for the summary on standard error.
+#ifndef DULMEX_CLI_FRAMES_OUTPUT_H
+#define DULMEX_CLI_FRAMES_OUTPUT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_file.h"
+#include "item_json.h"
+#include "item_lines.h"
+#include "options.h"
+#include "rtu_frames.h"
+#include "tool_output.h"
+
+struct FramesOutputSettings {
+    bool lines = true;        // the items on standard output (not where it carries pcapng)
+    bool json = false;        // as JSON Lines, not text
+    bool timed = false;       // the input carries times: lines stamped, records timed
+    std::FILE* pcapng = nullptr;
+    std::string interfaceName;  // of the pcapng's one interface
+    int64_t startUs = 0;      // the run's start: the packets' time where the input carries none
+};
+
+class FramesOutput {
+public:
+    FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSettings& settings);
+
+    // timeUs is the item's first byte's, where the input carries times.
+    void Write(const RtuItem& item, int64_t timeUs);
+    // Everything written so far reaches its streams.
+    void Flush();
+    // "ok frames: N, bad frames: N, noise bytes: N" on standard error.
+    void WriteSummary();
+    bool AnyBadOrNoise() const { return badFrames_ || noiseBytes_; }
+    unsigned long long Frames() const { return frames_; }
+    ToolOutput& Output() { return output_; }
+
+private:
+    void WritePacket(const RtuItem& item, int64_t timeUs);
+
+    FramesOutputSettings settings_;
+    ToolOutput output_;
+    ItemLines lines_;
+    ItemJson json_;
+    std::unique_ptr<PcapngWriter> pcapng_;
+    // A noise run's pieces, gathered into one packet (up to a packet's
+    // worth), and when it began.
+    std::vector<unsigned char> noise_;
+    int64_t noiseUs_ = 0;
+    bool inNoise_ = false;
+    unsigned long long frames_ = 0;
+    unsigned long long badFrames_ = 0;
+    unsigned long long noiseBytes_ = 0;
+};
+
+// Where --pcapng asks for one, opens the pcapng stream into settings (on
+// standard output it takes the place of the lines), and sets the run's
+// start; false, with the reason on err, when the file cannot be made.
+bool OpenPcapngOutput(const ToolOptions& options, std::FILE* out, std::FILE* err, FramesOutputSettings& settings);
+void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out);
+
+#endif

@@ -1,0 +1,284 @@
+#include "item_json.h"
+
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "crc16.h"
+#include "hex_block.h"
+#include "modbus_functions.h"
+#include "rtu_fields.h"
+
+namespace {
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+char* Put(char* out, std::string_view s)
+{
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+}
+
+char* PutNumber(char* out, unsigned long long value)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n) *out++ = digits[--n];
+    return out;
+}
+
+char* PutDigits(char* out, unsigned value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+    return out + digits;
+}
+
+// ,"key":
+char* PutKey(char* out, const char* key)
+{
+    out = Put(out, ",\"");
+    out = Put(out, key);
+    return Put(out, "\":");
+}
+
+// A JSON string of bytes: quotes, backslashes and control characters
+// escaped, and each byte from 0x80 up as the code point of that value.
+char* PutString(char* out, const unsigned char* bytes, size_t count)
+{
+    *out++ = '"';
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '"' || c == '\\') {
+            *out++ = '\\';
+            *out++ = static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            *out++ = static_cast<char>(c);
+        } else {
+            out = Put(out, "\\u00");
+            *out++ = HexDigits[c >> 4];
+            *out++ = HexDigits[c & 0xF];
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+char* PutString(char* out, std::string_view text)
+{
+    return PutString(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// "HH HH ...", the spaced hex of the bytes.
+char* PutHexString(char* out, const unsigned char* bytes, size_t count)
+{
+    char* const quote = out;
+    // " HH" a byte: the first space becomes the opening quote.
+    out = count ? WriteSpacedHex(bytes, count, out) : out + 1;
+    *quote = '"';
+    *out++ = '"';
+    return out;
+}
+
+// The fields for scripts: every value, in full, named.
+struct JsonSpell {
+    char* Literal(char* out, std::string_view) { return out; }
+
+    char* Number(char* out, const char* key, std::string_view, unsigned value)
+    {
+        return PutNumber(PutKey(out, key), value);
+    }
+
+    char* Hex(char* out, const char* key, std::string_view, unsigned value, unsigned)
+    {
+        return PutNumber(PutKey(out, key), value);
+    }
+
+    char* Choice(char* out, const char* key, std::string_view, std::string_view word)
+    {
+        return PutString(PutKey(out, key), word);
+    }
+
+    char* Registers(char* out, const char* key, std::string_view, const unsigned char* values, unsigned count)
+    {
+        out = PutKey(out, key);
+        *out++ = '[';
+        for (unsigned i = 0; i < count; ++i) {
+            if (i) *out++ = ',';
+            out = PutNumber(out, RtuWord(values + 2 * i));
+        }
+        *out++ = ']';
+        return out;
+    }
+
+    char* Bits(char* out, const char* key, std::string_view, const unsigned char* bits, unsigned count)
+    {
+        out = PutKey(out, key);
+        *out++ = '[';
+        for (unsigned i = 0; i < count; ++i) {
+            if (i) *out++ = ',';
+            *out++ = static_cast<char>('0' + ((bits[i / 8] >> (i % 8)) & 1));
+        }
+        *out++ = ']';
+        return out;
+    }
+
+    char* Data(char* out, const char* key, const unsigned char* bytes, unsigned count)
+    {
+        return PutHexString(PutKey(out, key), bytes, count);
+    }
+
+    char* Objects(char* out, const char* key)
+    {
+        out = PutKey(out, key);
+        *out++ = '[';
+        return out;
+    }
+
+    char* Object(char* out, unsigned index, unsigned id, const unsigned char* text, unsigned length)
+    {
+        if (index) *out++ = ',';
+        out = PutNumber(Put(out, "{\"id\":"), id);
+        out = PutString(Put(out, ",\"value\":"), text, length);
+        *out++ = '}';
+        return out;
+    }
+
+    char* EndObjects(char* out)
+    {
+        *out++ = ']';
+        return out;
+    }
+};
+
+std::string_view StatusWord(RtuStatus status)
+{
+    switch (status) {
+    case RtuOk: return "ok";
+    case RtuBad: return "bad";
+    case RtuNoise: return "noise";
+    }
+    return "";
+}
+
+std::string_view RoleWord(RtuRole role)
+{
+    switch (role) {
+    case RtuRequest: return "request";
+    case RtuAnswer: return "answer";
+    case RtuExceptionAnswer: return "exception";
+    case RtuOtherFunction: return "other";
+    }
+    return "";
+}
+
+// The frame's own fields: its slave, role, function and name, what it
+// carries, and for a bad one the CRC it should end with.
+char* PutFrame(char* out, const RtuItem& item)
+{
+    const unsigned char* frame = item.bytes;
+    const unsigned char code = static_cast<unsigned char>(frame[1] & ~RtuExceptionBit);
+    const ModbusFunction* function = FindModbusFunction(code);
+    out = PutNumber(PutKey(out, "slave"), frame[0]);
+    const RtuRole role = item.role == RtuOtherFunction || !function ? RtuOtherFunction : item.role;
+    if (item.status == RtuOk) out = PutString(PutKey(out, "role"), RoleWord(role));
+    out = PutNumber(PutKey(out, "function"), role == RtuOtherFunction ? frame[1] : code);
+    if (role == RtuOtherFunction) return out;
+    out = PutString(PutKey(out, "name"), function->name);
+    if (item.status == RtuBad) {
+        const std::array<unsigned char, 2> crc = ModbusCrc16(frame, item.count - 2);
+        const unsigned char wire[2] = { crc[1], crc[0] };
+        return PutHexString(PutKey(out, "crc_should_be"), wire, 2);
+    }
+    if (role == RtuExceptionAnswer) {
+        out = PutNumber(PutKey(out, "exception"), frame[2]);
+        if (const char* name = ModbusExceptionName(frame[2])) out = PutString(PutKey(out, "exception_name"), name);
+        return out;
+    }
+    JsonSpell spell;
+    return PutRtuFields(out, frame, item.count, role == RtuRequest ? function->requestLayout : function->answerLayout,
+                        item.pending, spell);
+}
+
+char* PutViolations(char* out, const RtuViolations& violations)
+{
+    out = PutKey(out, "violations");
+    *out++ = '[';
+    for (unsigned i = 0; i < violations.count; ++i) {
+        if (i) *out++ = ',';
+        char text[RtuViolationTextCapacity];
+        const char* end = WriteRtuViolation(violations.list[i], text);
+        out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
+    }
+    *out++ = ']';
+    return out;
+}
+
+}  // namespace
+
+char* WriteRfc3339(int64_t timeUs, char* text)
+{
+    int64_t seconds = timeUs / 1000000;
+    int64_t micro = timeUs % 1000000;
+    if (micro < 0) {
+        micro += 1000000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc = {};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    text = PutDigits(text, static_cast<unsigned>(utc.tm_year + 1900), 4);
+    *text++ = '-';
+    text = PutDigits(text, static_cast<unsigned>(utc.tm_mon + 1), 2);
+    *text++ = '-';
+    text = PutDigits(text, static_cast<unsigned>(utc.tm_mday), 2);
+    *text++ = 'T';
+    text = PutDigits(text, static_cast<unsigned>(utc.tm_hour), 2);
+    *text++ = ':';
+    text = PutDigits(text, static_cast<unsigned>(utc.tm_min), 2);
+    *text++ = ':';
+    text = PutDigits(text, static_cast<unsigned>(utc.tm_sec), 2);
+    *text++ = '.';
+    text = PutDigits(text, static_cast<unsigned>(micro), 6);
+    *text++ = 'Z';
+    return text;
+}
+
+void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs)
+{
+    // At most 16 characters a byte (a bit list), and the fixed parts.
+    char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024);
+    char* out = start;
+    if (noiseGoesOn_) {
+        out = WriteSpacedHex(item.bytes, item.count, out);
+    } else {
+        out = PutString(Put(out, "{\"status\":"), StatusWord(item.status));
+        if (timed) {
+            out = Put(out, ",\"time\":\"");
+            out = WriteRfc3339(timeUs, out);
+            *out++ = '"';
+        }
+        out = Put(out, ",\"bytes\":");
+        if (item.status == RtuNoise) {
+            // Its bytes may come in pieces: the string is closed with the last.
+            char* const quote = out;
+            out = item.count ? WriteSpacedHex(item.bytes, item.count, out) : out + 1;
+            *quote = '"';
+        } else {
+            out = PutHexString(out, item.bytes, item.count);
+            out = PutFrame(out, item);
+            if (item.violations) out = PutViolations(out, *item.violations);
+            out = Put(out, "}\n");
+        }
+    }
+    noiseGoesOn_ = item.continues;
+    if (item.status == RtuNoise && !item.continues) out = Put(out, "\"}\n");
+    output_.Commit(out);
+}

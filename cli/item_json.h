@@ -1,0 +1,32 @@
+// The items of a capture as JSON Lines, one object a line, for scripts:
+//   {"status":"ok","time":"2026-12-18T14:03:27.120544Z","bytes":"11 03 00 6B 00 03 76 87",
+//    "slave":17,"role":"request","function":3,"name":"read holding registers","start":107,"quantity":3}
+// The fields are those of the description, walked the same way
+// (rtu_fields.h), with every value in full; docs/dulmex-crc-items.schema.json
+// says what each object may hold.
+#ifndef DULMEX_CLI_ITEM_JSON_H
+#define DULMEX_CLI_ITEM_JSON_H
+
+#include <cstdint>
+
+#include "rtu_frames.h"
+#include "tool_output.h"
+
+class ItemJson {
+public:
+    explicit ItemJson(ToolOutput& output) : output_(output) {}
+
+    // timed: the item's first byte came at timeUs (microseconds since 1970).
+    void Write(const RtuItem& item, bool timed, int64_t timeUs);
+
+private:
+    ToolOutput& output_;
+    bool noiseGoesOn_ = false;
+};
+
+// Writes "2026-12-18T14:03:27.120544Z" (RFC 3339, UTC) at text; returns its
+// end, 27 characters on.
+constexpr size_t Rfc3339Length = 27;
+char* WriteRfc3339(int64_t timeUs, char* text);
+
+#endif
