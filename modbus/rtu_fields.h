@@ -119,16 +119,16 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
         out = spell.Number(out, "register", ": register ", RtuWord(data));
         return spell.Hex(out, "value", " = ", RtuWord(data + 2), 4);
     case RtuLayoutStatusByte:
-        return spell.Hex(out, "status", ": status ", data[0], 2);
+        return spell.Hex(out, "exception_status", ": status ", data[0], 2);
     case RtuLayoutDiagnostic:
         out = spell.Number(out, "sub_function", ": sub-function ", RtuWord(data));
         return spell.Hex(out, "data", ", data ", RtuWord(data + 2), 4);
     case RtuLayoutEventCounter:
-        out = spell.Hex(out, "status", ": status ", RtuWord(data), 4);
+        out = spell.Hex(out, "status_word", ": status ", RtuWord(data), 4);
         return spell.Number(out, "event_count", ", event count ", RtuWord(data + 2));
     case RtuLayoutEventLog:
         if (data[0] < 6) break;
-        out = spell.Hex(out, "status", ": status ", RtuWord(data + 1), 4);
+        out = spell.Hex(out, "status_word", ": status ", RtuWord(data + 1), 4);
         out = spell.Number(out, "event_count", ", event count ", RtuWord(data + 3));
         out = spell.Number(out, "message_count", ", message count ", RtuWord(data + 5));
         out = spell.Number(out, "events", ", ", data[0] - 6u);

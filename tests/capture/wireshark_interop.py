@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""wireshark_interop.py CASE TOOL FRAMES [SCHEMA]: dulmex-crc and Wireshark's
+own tools read each other's files. FRAMES is a bus session from the
+generator, one frame a line as hex. CASE is one of:
+
+  tshark      our pcapng, read by tshark with Modbus RTU on user link type 0
+              and CRC checks on: every ok packet decodes with our unit and
+              function code and no CRC error, every bad one shows its CRC
+              error, and comments and direction flags read back
+  sniffers    captures made by text2pcap from a hex dump cut every 32 bytes,
+              as a timing sniffer cuts, and their editcap conversions (pcap,
+              pcapng, nanosecond pcap) come back as exactly the frames, all
+              ok; a pcap of link type 1 is refused; a file cut short gives
+              the damaged message after the packets before the cut
+  roundtrip   --pcap on our own pcapng gives the items of the run that wrote it
+  json        --json on a session validates against SCHEMA, jq reads it back,
+              and every item and value is there in full
+"""
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+USER_DLT = ['-o', 'uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0",""', '-o', 'mbrtu.crc_verification:TRUE']
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def run(argv, stdin=b""):
+    p = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+
+def items(text):
+    """(status, bytes) of each item line, with or without a time stamp."""
+    out = []
+    for line in text.decode().splitlines():
+        m = re.match(r"^(?:\d\d:\d\d:\d\d\.\d{6} )?(ok|bad|noise) ([0-9A-F ]+?)(?:  (.*))?$", line)
+        if not m:
+            fail("not an item line: %r" % line)
+        out.append((m.group(1), bytes.fromhex(m.group(2)), m.group(3) or ""))
+    return out
+
+
+def damaged_stream(frames, rng):
+    """The session with a burst of noise and a hurt frame now and then."""
+    stream = bytearray()
+    for i, frame in enumerate(frames):
+        if i % 37 == 5:
+            stream += bytes([0xFF, 0xFF, 0x00])
+        if i % 41 == 7:
+            hurt = bytearray(frame)
+            hurt[-1] ^= 0x10
+            stream += hurt
+        else:
+            stream += frame
+    return bytes(stream)
+
+
+def hex_dump(stream, cut):
+    """text2pcap's input: a packet every cut bytes, each from offset 0."""
+    lines = []
+    for at in range(0, len(stream), cut):
+        packet = stream[at:at + cut]
+        lines.append("000000 " + " ".join("%02x" % b for b in packet))
+    return ("\n".join(lines) + "\n").encode()
+
+
+def case_tshark(tool, frames, work):
+    stream = damaged_stream(frames, random.Random(1))
+    pcapng = os.path.join(work, "ours.pcapng")
+    status, out, err = run([tool, "--frames", "--binary", "--pcapng", pcapng], stream)
+    ours = items(out)
+    status, fields, err = run(["tshark", "-r", pcapng] + USER_DLT + [
+        "-T", "fields", "-E", "separator=|", "-e", "mbrtu.unit_id", "-e", "modbus.func_code", "-e", "frame.comment",
+        "-e", "frame.packet_flags_direction", "-e", "_ws.expert.message", "-e", "frame.len"])
+    if status != 0:
+        fail("tshark: " + err)
+    rows = fields.decode().splitlines()
+    if len(rows) != len(ours):
+        fail("%d packets for %d items" % (len(rows), len(ours)))
+    if b"".join(b for _, b, _ in ours) != stream:
+        fail("the items do not hold every byte once")
+    for (status_word, data, description), row in zip(ours, rows):
+        unit, code, comment, direction, expert, length = row.split("|")
+        if int(length) != len(data):
+            fail("a packet of %s bytes for an item of %d" % (length, len(data)))
+        if comment != (status_word + " " + description).strip() and not (status_word == "noise" and comment == "noise"):
+            fail("comment %r for %s %s" % (comment, status_word, description))
+        crc_error = "Incorrect CRC" in expert
+        if status_word == "ok":
+            # Wireshark's dissector leaves frames of the broadcast address,
+            # and those under five bytes, alone; every other must decode.
+            if data[0] != 0 and len(data) >= 5 and (unit == "" or int(unit) != data[0] or code == "" or int(code) != (data[1] & 0x7F)):
+                fail("packet %r decodes as unit %r, function %r" % (description, unit, code))
+            if crc_error:
+                fail("a CRC error on an ok packet: %r" % description)
+            role = description.split()[2]
+            expected = {"request": "0x00000002", "answer": "0x00000001", "exception": "0x00000001"}.get(role, "")
+            if direction != expected:
+                fail("direction %r for a %s" % (direction, role))
+        elif status_word == "bad" and len(data) >= 5:
+            if not crc_error:
+                fail("no CRC error on a bad packet: %r (%r)" % (description, expert))
+        if status_word != "ok" and direction:
+            fail("a direction on a %s packet" % status_word)
+    print("tshark: %d packets decoded, %d bad ones with their CRC error" % (
+        len(rows), sum(1 for s, _, _ in ours if s == "bad")))
+
+
+def expect_frames(tool, path, frames, what):
+    with open(path, "rb") as f:
+        status, out, err = run([tool, "--frames", "--pcap"], f.read())
+    got = items(out)
+    if status != 0 or [b for _, b, _ in got] != frames or any(s != "ok" for s, _, _ in got):
+        fail("%s: exit %d, %d items for %d frames; %s" % (what, status, len(got), len(frames), err))
+
+
+def case_sniffers(tool, frames, work):
+    stream = b"".join(frames)
+    dump = os.path.join(work, "dump.txt")
+    with open(dump, "wb") as f:
+        f.write(hex_dump(stream, 32))
+    made = os.path.join(work, "sniffer.pcapng")
+    if run(["text2pcap", "-q", "-l", "147", dump, made])[0] != 0:
+        fail("text2pcap")
+    expect_frames(tool, made, frames, "text2pcap's pcapng")
+    for kind in ("pcap", "pcapng", "nsecpcap"):
+        converted = os.path.join(work, "sniffer." + kind)
+        if run(["editcap", "-F", kind, made, converted])[0] != 0:
+            fail("editcap -F " + kind)
+        expect_frames(tool, converted, frames, "editcap -F " + kind)
+
+    ethernet = os.path.join(work, "ethernet.pcap")
+    run(["text2pcap", "-q", "-F", "pcap", "-l", "1", dump, ethernet])
+    with open(ethernet, "rb") as f:
+        status, out, err = run([tool, "--frames", "--pcap"], f.read())
+    if status != 2 or "link type 1" not in err or out:
+        fail("link type 1: exit %d, %r" % (status, err))
+
+    pcap = os.path.join(work, "sniffer.pcap")
+    with open(pcap, "rb") as f:
+        whole = f.read()
+    packets = (len(stream) + 31) // 32
+    keep = packets // 2
+    cut = 24 + keep * (16 + 32) + 20  # inside the next packet
+    status, out, err = run([tool, "--frames", "--pcap"], whole[:cut])
+    got = items(out)
+    held = b"".join(b for _, b, _ in got)
+    if status != 2 or not re.search(r"capture damaged at byte %d: " % (24 + keep * 48), err):
+        fail("a cut file: exit %d, %r" % (status, err))
+    if held != stream[:keep * 32]:
+        fail("a cut file: the items hold %d bytes, not the %d before the cut" % (len(held), keep * 32))
+    print("sniffers: text2pcap's pcapng and its pcap, pcapng and nanosecond pcap conversions: %d frames each; "
+          "link type 1 refused; a cut file damaged after %d packets" % (len(frames), keep))
+
+
+def case_roundtrip(tool, frames, work):
+    stream = damaged_stream(frames, random.Random(2))
+    pcapng = os.path.join(work, "ours.pcapng")
+    _, first, _ = run([tool, "--frames", "--binary", "--pcapng", pcapng], stream)
+    with open(pcapng, "rb") as f:
+        _, again, err = run([tool, "--frames", "--pcap"], f.read())
+    if items(first) != items(again):
+        fail("the items read back differ from those written")
+    print("roundtrip: %d items" % len(items(first)))
+
+
+def case_json(tool, frames, work, schema_path):
+    import jsonschema
+    stream = damaged_stream(frames, random.Random(3))
+    status, out, err = run([tool, "--frames", "--binary", "--json"], stream)
+    records = [json.loads(line) for line in out.decode().splitlines()]
+    with open(schema_path) as f:
+        schema = json.load(f)
+    validator = jsonschema.Draft202012Validator(schema)
+    for record in records:
+        errors = list(validator.iter_errors(record))
+        if errors:
+            fail("%s: %s" % (record, errors[0].message))
+    _, text, _ = run([tool, "--frames", "--binary"], stream)
+    lines = items(text)
+    if len(lines) != len(records):
+        fail("%d records for %d items" % (len(records), len(lines)))
+    for (status_word, data, _), record in zip(lines, records):
+        if record["status"] != status_word or bytes.fromhex(record["bytes"]) != data:
+            fail("record %r for item %s %s" % (record, status_word, data.hex()))
+        # Values in full: a read's registers or bits are all there.
+        for key, per in (("registers", 2), ("coils", 1 / 8), ("inputs", 1 / 8)):
+            if key in record and "quantity" in record and record.get("role") == "answer":
+                if len(record[key]) != record["quantity"]:
+                    fail("%d %s of %d" % (len(record[key]), key, record["quantity"]))
+    # jq reads the lines back.
+    status, count, err = run(["jq", "-s", "map(select(.status == \"ok\")) | length"], out)
+    if status != 0 or int(count) != sum(1 for s, _, _ in lines if s == "ok"):
+        fail("jq: %s %s" % (count, err))
+    print("json: %d records valid, every value in full, jq counts %d ok" % (len(records), int(count)))
+
+
+def main():
+    case, tool, frames_path = sys.argv[1:4]
+    with open(frames_path) as f:
+        frames = [bytes.fromhex(line) for line in f if line.strip()]
+    work = tempfile.mkdtemp()
+    if case == "tshark":
+        case_tshark(tool, frames, work)
+    elif case == "sniffers":
+        case_sniffers(tool, frames, work)
+    elif case == "roundtrip":
+        case_roundtrip(tool, frames, work)
+    elif case == "json":
+        case_json(tool, frames, work, sys.argv[4])
+    else:
+        sys.exit(__doc__)
+
+
+main()
