@@ -146,11 +146,16 @@ bool CaptureFileReader::ReadSectionHeader(unsigned long long at)
 
 int64_t CaptureFileReader::PcapngTime(const Interface& interface, uint64_t stamp) const
 {
-    if (!interface.binaryResolution && interface.resolution == 6) return static_cast<int64_t>(stamp);
+    if (!interface.binaryResolution && interface.resolution == 6 && stamp < (uint64_t(1) << 63))
+        return static_cast<int64_t>(stamp);
     const long double seconds = interface.binaryResolution
                                     ? std::ldexp(static_cast<long double>(stamp), -static_cast<int>(interface.resolution))
                                     : static_cast<long double>(stamp) / std::pow(10.0L, interface.resolution);
-    return static_cast<int64_t>(seconds * 1e6L);
+    // A stamp no clock could give, in a damaged or hostile file, stays a
+    // number rather than overflowing.
+    const long double us = seconds * 1e6L;
+    constexpr long double Most = 9.2e18L;
+    return us >= Most ? static_cast<int64_t>(Most) : static_cast<int64_t>(us);
 }
 
 bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
