@@ -232,90 +232,104 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
 
 namespace {
 
-void Put16(std::vector<unsigned char>& b, unsigned v)
+// Gathered packets are written once this many bytes are waiting.
+constexpr size_t WriteAt = 1 << 16;
+
+// Stores v at at, little-endian, and returns where the next field goes.
+unsigned char* Store16(unsigned char* at, unsigned v)
 {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+    return at + 2;
 }
 
-void Put32(std::vector<unsigned char>& b, uint32_t v)
+unsigned char* Store32(unsigned char* at, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+    return at + 4;
 }
 
-void PutPadded(std::vector<unsigned char>& b, const void* data, size_t count)
+size_t Padded(size_t count)
 {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    b.insert(b.end(), bytes, bytes + count);
-    while (b.size() % 4) b.push_back(0);
+    return (count + 3) & ~size_t(3);
 }
 
-void PutOption(std::vector<unsigned char>& b, uint16_t code, const void* data, size_t count)
+unsigned char* StorePadded(unsigned char* at, const void* data, size_t count)
 {
-    Put16(b, code);
-    Put16(b, static_cast<unsigned>(count));
-    PutPadded(b, data, count);
+    if (count) std::memcpy(at, data, count);
+    std::memset(at + count, 0, Padded(count) - count);
+    return at + Padded(count);
 }
 
-// Starts a block of the type: its length is filled in by EndBlock.
-void BeginBlock(std::vector<unsigned char>& b, uint32_t type)
+unsigned char* StoreOption(unsigned char* at, uint16_t code, const void* data, size_t count)
 {
-    b.clear();
-    Put32(b, type);
-    Put32(b, 0);
+    at = Store16(at, code);
+    at = Store16(at, static_cast<unsigned>(count));
+    return StorePadded(at, data, count);
 }
 
-void EndBlock(std::vector<unsigned char>& b)
+// A block's type and length at its start, and its length again at its end.
+unsigned char* EndBlock(unsigned char* start, unsigned char* end, uint32_t type)
 {
-    const uint32_t length = static_cast<uint32_t>(b.size() + 4);
-    Put32(b, length);
-    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+    const uint32_t length = static_cast<uint32_t>(end - start + 4);
+    Store32(start, type);
+    Store32(start + 4, length);
+    return Store32(end, length);
 }
 
 }  // namespace
 
+unsigned char* PcapngWriter::Room(size_t count)
+{
+    if (used_ + count > block_.size()) block_.resize(used_ + count + WriteAt);
+    return block_.data() + used_;
+}
+
+void PcapngWriter::Write()
+{
+    if (used_) std::fwrite(block_.data(), 1, used_, out_);
+    used_ = 0;
+}
+
 PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName) : out_(out)
 {
-    BeginBlock(block_, SectionHeaderBlock);
-    Put32(block_, ByteOrderMagic);
-    Put16(block_, 1);  // version 1.0
-    Put16(block_, 0);
-    Put32(block_, 0xFFFFFFFF);  // the section's length: not told
-    Put32(block_, 0xFFFFFFFF);
-    EndBlock(block_);
-    Put(block_);
+    unsigned char* start = Room(28);
+    unsigned char* at = Store32(start + 8, ByteOrderMagic);
+    at = Store16(at, 1);  // version 1.0
+    at = Store16(at, 0);
+    at = Store32(at, 0xFFFFFFFF);  // the section's length: not told
+    at = Store32(at, 0xFFFFFFFF);
+    used_ += static_cast<size_t>(EndBlock(start, at, SectionHeaderBlock) - start);
 
-    BeginBlock(block_, InterfaceBlock);
-    Put16(block_, linkType);
-    Put16(block_, 0);
-    Put32(block_, 0);  // no snapshot length
-    PutOption(block_, OptionInterfaceName, interfaceName.data(), interfaceName.size());
+    start = Room(32 + Padded(interfaceName.size()));
+    at = Store16(start + 8, linkType);
+    at = Store16(at, 0);
+    at = Store32(at, 0);  // no snapshot length
+    at = StoreOption(at, OptionInterfaceName, interfaceName.data(), interfaceName.size());
     const unsigned char microseconds = 6;
-    PutOption(block_, OptionTimeResolution, &microseconds, 1);
-    Put32(block_, OptionEnd);
-    EndBlock(block_);
-    Put(block_);
+    at = StoreOption(at, OptionTimeResolution, &microseconds, 1);
+    at = Store32(at, OptionEnd);
+    used_ += static_cast<size_t>(EndBlock(start, at, InterfaceBlock) - start);
 }
 
 void PcapngWriter::WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, PacketDirection direction,
                                const char* comment, size_t commentLength)
 {
     const uint64_t stamp = static_cast<uint64_t>(timeUs);
-    BeginBlock(block_, EnhancedPacketBlock);
-    Put32(block_, 0);  // the interface
-    Put32(block_, static_cast<uint32_t>(stamp >> 32));
-    Put32(block_, static_cast<uint32_t>(stamp));
-    Put32(block_, static_cast<uint32_t>(count));
-    Put32(block_, static_cast<uint32_t>(count));
-    PutPadded(block_, bytes, count);
-    if (commentLength) PutOption(block_, OptionComment, comment, commentLength);
+    unsigned char* const start = Room(28 + Padded(count) + 4 + Padded(commentLength) + 8 + 4 + 4);
+    unsigned char* at = Store32(start + 8, 0);  // the interface
+    at = Store32(at, static_cast<uint32_t>(stamp >> 32));
+    at = Store32(at, static_cast<uint32_t>(stamp));
+    at = Store32(at, static_cast<uint32_t>(count));
+    at = Store32(at, static_cast<uint32_t>(count));
+    at = StorePadded(at, bytes, count);
+    if (commentLength) at = StoreOption(at, OptionComment, comment, commentLength);
     if (direction != PacketDirectionUnknown) {
         unsigned char flags[4];
-        const uint32_t word = direction;
-        for (int i = 0; i < 4; ++i) flags[i] = static_cast<unsigned char>(word >> (8 * i));
-        PutOption(block_, OptionPacketFlags, flags, 4);
+        Store32(flags, direction);
+        at = StoreOption(at, OptionPacketFlags, flags, 4);
     }
-    Put32(block_, OptionEnd);
-    EndBlock(block_);
-    Put(block_);
+    at = Store32(at, OptionEnd);
+    used_ += static_cast<size_t>(EndBlock(start, at, EnhancedPacketBlock) - start);
+    if (used_ >= WriteAt) Write();
 }

@@ -92,20 +92,28 @@ private:
 enum PacketDirection { PacketDirectionUnknown = 0, PacketDirectionInbound = 1, PacketDirectionOutbound = 2 };
 
 // Writes pcapng to a stream: a section, one interface of the given link type
-// and name with microsecond times, then packets, each written whole.
+// and name with microsecond times, then packets, each written whole. Packets
+// are gathered and written in large blocks; Flush writes what is gathered.
 class PcapngWriter {
 public:
     PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName);
+    ~PcapngWriter() { Write(); }
 
     void WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, PacketDirection direction,
                      const char* comment, size_t commentLength);
-    void Flush() { std::fflush(out_); }
+    void Flush()
+    {
+        Write();
+        std::fflush(out_);
+    }
 
 private:
-    void Put(const std::vector<unsigned char>& block) { std::fwrite(block.data(), 1, block.size(), out_); }
+    void Write();
+    unsigned char* Room(size_t count);
 
     std::FILE* out_;
     std::vector<unsigned char> block_;
+    size_t used_ = 0;
 };
 
 #endif

@@ -20,9 +20,10 @@
 namespace {
 
 constexpr char Usage[] =
-    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n"
+    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
-    "                  [--gap MS] [--count N] [--save FILE]\n";
+    "                  [--gap MS] [--count N] [--save FILE]\n"
+    "       with --frames: [--json] [--pcapng FILE|-]\n";
 constexpr char Help[] =
     "Prints the Modbus CRC-16 of hex bytes, high byte first: dulmex-crc 01 03 00 00 00 01 gives 0A 84.\n"
     "With no HEX arguments, reads one text per line from standard input.\n"
@@ -37,6 +38,13 @@ constexpr char Help[] =
     "             and bytes of no frame as noise HH HH ...; a summary on standard error.\n"
     "             A line that does not parse is reported and left out of the capture\n"
     "  --binary   with --frames: the capture is raw bytes on standard input\n"
+    "  --pcap     with --frames: the capture is a pcap or pcapng file on standard input (user\n"
+    "             link types 147 to 162), as a timing sniffer writes it; its packets are\n"
+    "             joined and framed again, each line after its packet's local time\n"
+    "  --pcapng FILE  with --frames: every item also as a packet of a pcapng file (- for\n"
+    "             standard output, which then carries it alone), link type 147, with its\n"
+    "             time, its direction and its line as comment, for Wireshark\n"
+    "  --json     with --frames: JSON Lines instead of the item lines, every value in full\n"
     "  --port DEVICE  with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
     "             each item as soon as it is decided, after the local time of its first byte.\n"
     "             Frames are found by function code and CRC, so the line's timing never cuts\n"

@@ -50,9 +50,10 @@ ToolRun RunTool(std::vector<std::string> args, const std::string& input = "")
 }
 
 const std::string kUsage =
-    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary]] [HEX...]\n"
+    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
-    "                  [--gap MS] [--count N] [--save FILE]\n";
+    "                  [--gap MS] [--count N] [--save FILE]\n"
+    "       with --frames: [--json] [--pcapng FILE|-]\n";
 
 struct Case {
     const char* name;
@@ -138,6 +139,34 @@ const Case kCases[] = {
     { "line settings without a port", { "--frames", "--baud", "9600" }, "", "",
       "dulmex-crc: --baud, --parity, --stop-bits, --gap, --count and --save go with --port\n" + kUsage, 2 },
     { "a port without its device", { "--frames", "--port" }, "", "", "dulmex-crc: --port needs a value\n" + kUsage, 2 },
+    // Capture files and records.
+    { "json records", { "--frames", "--json", "11 03 00 6B 00 03 76 87 11 03 06 02 2B 00 00 00 64 C8 BA FF FF" }, "",
+      "{\"status\":\"ok\",\"bytes\":\"11 03 00 6B 00 03 76 87\",\"slave\":17,\"role\":\"request\",\"function\":3,"
+      "\"name\":\"read holding registers\",\"start\":107,\"quantity\":3}\n"
+      "{\"status\":\"ok\",\"bytes\":\"11 03 06 02 2B 00 00 00 64 C8 BA\",\"slave\":17,\"role\":\"answer\",\"function\":3,"
+      "\"name\":\"read holding registers\",\"quantity\":3,\"start\":107,\"registers\":[555,0,100]}\n"
+      "{\"status\":\"noise\",\"bytes\":\"FF FF\"}\n",
+      "ok frames: 2, bad frames: 0, noise bytes: 2\n", 1 },
+    { "json: an exception, a bad frame and what a frame breaks",
+      { "--frames", "--json", "0A 81 02 B0 53 01 03 02 00 2A 39 9C 01 03 00 00 00 01 84 0A FF 03 00 7C 00 02 10 0D" }, "",
+      "{\"status\":\"ok\",\"bytes\":\"0A 81 02 B0 53\",\"slave\":10,\"role\":\"exception\",\"function\":1,"
+      "\"name\":\"read coils\",\"exception\":2,\"exception_name\":\"illegal data address\"}\n"
+      "{\"status\":\"bad\",\"bytes\":\"01 03 02 00 2A 39 9C\",\"slave\":1,\"function\":3,"
+      "\"name\":\"read holding registers\",\"crc_should_be\":\"39 9B\"}\n"
+      "{\"status\":\"ok\",\"bytes\":\"01 03 00 00 00 01 84 0A\",\"slave\":1,\"role\":\"request\",\"function\":3,"
+      "\"name\":\"read holding registers\",\"start\":0,\"quantity\":1}\n"
+      "{\"status\":\"ok\",\"bytes\":\"FF 03 00 7C 00 02 10 0D\",\"slave\":255,\"role\":\"request\",\"function\":3,"
+      "\"name\":\"read holding registers\",\"start\":124,\"quantity\":2,\"violations\":[\"slave 255, at most 247\"]}\n",
+      "ok frames: 3, bad frames: 1, noise bytes: 0\n", 1 },
+    { "pcap with binary", { "--frames", "--pcap", "--binary" }, "", "",
+      "dulmex-crc: --pcap reads a capture file from standard input, with --frames, and takes no hex arguments, "
+      "--binary or --port\n" + kUsage, 2 },
+    { "pcapng to standard output and json", { "--frames", "--json", "--pcapng", "-" }, "", "",
+      "dulmex-crc: --pcapng - and --json would both write to standard output\n" + kUsage, 2 },
+    { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng and --json write the items of --frames\n" + kUsage, 2 },
+    { "not a capture file", { "--frames", "--pcap" }, "01 03 00 00 00 01 84 0A\n", "",
+      "dulmex-crc: capture damaged at byte 0: not a pcap or pcapng file (magic number 30203130)\n"
+      "ok frames: 0, bad frames: 0, noise bytes: 0\n", 2 },
 };
 
 TEST(DulmexCrc, TableOfCommandLines)
@@ -157,8 +186,38 @@ TEST(DulmexCrc, HelpNamesEveryForm)
     EXPECT_EQ(run.status, 0);
     for (const char* word : { "usage:", "--wire", "--frame", "--check", "--frames", "--binary", "0A 84", "84 0A",
                               "--port", "--baud", "19200", "--parity", "even", "--stop-bits", "--gap", "--count",
-                              "--save" })
+                              "--save", "--pcap", "--pcapng", "--json" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
+}
+
+// A capture that comes in packets: items written as pcapng, and that pcapng
+// read back as the same items, each stamped with its packet's time.
+TEST(DulmexCrc, FramesThroughPcapngAndBack)
+{
+    std::mt19937 rng(17);
+    const std::vector<Bytes> frames = MakeBusSession(rng, 200);
+    const DamagedSession session = Damage(frames, rng, 0.05, 0.05);
+    const std::string stream(session.stream.begin(), session.stream.end());
+    const ToolRun text = RunTool({ "--frames", "--binary" }, stream);
+    const ToolRun pcapng = RunTool({ "--frames", "--binary", "--pcapng", "-" }, stream);
+    EXPECT_EQ(pcapng.err, text.err);
+    ASSERT_GT(pcapng.out.size(), stream.size());
+    EXPECT_EQ(pcapng.out.compare(0, 4, "\x0A\x0D\x0D\x0A"), 0) << "standard output carries the pcapng only";
+    const ToolRun back = RunTool({ "--frames", "--pcap" }, pcapng.out);
+    EXPECT_EQ(back.err, text.err);
+    EXPECT_EQ(back.status, text.status);
+    // The same lines, each after a time stamp.
+    std::vector<std::string> lines, stamped;
+    for (size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.out.substr(at, end - at));
+    for (size_t at = 0, end; (end = back.out.find('\n', at)) != std::string::npos; at = end + 1)
+        stamped.push_back(back.out.substr(at, end - at));
+    ASSERT_EQ(stamped.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_GT(stamped[i].size(), 16u);
+        EXPECT_EQ(stamped[i][2], ':');
+        EXPECT_EQ(stamped[i].substr(16), lines[i]);
+    }
 }
 
 // A port that cannot be opened is named with the system's reason, and
