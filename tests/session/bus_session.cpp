@@ -194,28 +194,42 @@ Bytes WithCrc(Bytes frame)
     return frame;
 }
 
-std::vector<Bytes> MakeBusSession(std::mt19937& rng, unsigned exchanges)
+std::vector<BusExchange> MakeBusExchanges(std::mt19937& rng, unsigned exchanges)
 {
-    std::vector<Bytes> frames;
+    std::vector<BusExchange> session;
     for (unsigned i = 0; i < exchanges; ++i) {
+        BusExchange exchange;
         const unsigned kind = Pick(rng, 0, 99);
         if (kind < 5) {  // a broadcast
             const unsigned char code = BroadcastCodes[rng() % sizeof BroadcastCodes];
-            frames.push_back(MakeExchange(rng, 0, code).request);
+            exchange.request = MakeExchange(rng, 0, code).request;
+            exchange.broadcast = true;
+            session.push_back(exchange);
             continue;
         }
         // Most traffic goes to a few slaves, as on a real line.
         const unsigned char slave = static_cast<unsigned char>(rng() % 4 ? Pick(rng, 1, 4) : Pick(rng, 1, 247));
         const unsigned char code = ListedCodes[rng() % sizeof ListedCodes];
         const Exchange e = MakeExchange(rng, slave, code);
-        frames.push_back(e.request);
-        if (kind < 10) continue;  // no answer: the slave is off the line
-        if (kind < 15) {
-            const unsigned char exception = static_cast<unsigned char>(Pick(rng, 1, 4));
-            frames.push_back(WithCrc({ slave, static_cast<unsigned char>(code | 0x80), exception }));
-        } else {
-            frames.push_back(e.answer);
+        exchange.request = e.request;
+        if (kind >= 10 && kind < 15) {  // below 10: no answer, the slave is off the line
+            const unsigned char exceptionCode = static_cast<unsigned char>(Pick(rng, 1, 4));
+            exchange.answer = WithCrc({ slave, static_cast<unsigned char>(code | 0x80), exceptionCode });
+            exchange.exception = true;
+        } else if (kind >= 15) {
+            exchange.answer = e.answer;
         }
+        session.push_back(exchange);
+    }
+    return session;
+}
+
+std::vector<Bytes> MakeBusSession(std::mt19937& rng, unsigned exchanges)
+{
+    std::vector<Bytes> frames;
+    for (const BusExchange& e : MakeBusExchanges(rng, exchanges)) {
+        frames.push_back(e.request);
+        if (!e.answer.empty()) frames.push_back(e.answer);
     }
     return frames;
 }

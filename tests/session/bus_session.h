@@ -15,8 +15,21 @@ using Bytes = std::vector<unsigned char>;
 // Appends the CRC, low byte first.
 Bytes WithCrc(Bytes frame);
 
+// One exchange of a session, as the master and the slave meant it: a
+// request, and its answer or exception where the slave answered (never for
+// a broadcast, to slave 0).
+struct BusExchange {
+    Bytes request;
+    Bytes answer;  // empty where none came
+    bool exception = false;
+    bool broadcast = false;
+};
+
+// A session of that many exchanges, in line order.
+std::vector<BusExchange> MakeBusExchanges(std::mt19937& rng, unsigned exchanges);
+
 // The frames of a session of that many exchanges (a request and, mostly, its
-// answer), in line order.
+// answer), in line order: those of MakeBusExchanges, from the same draws.
 std::vector<Bytes> MakeBusSession(std::mt19937& rng, unsigned exchanges);
 
 // A session recorded from a line that is not clean.

@@ -1,0 +1,106 @@
+#include "transactions.h"
+
+#include <cmath>
+
+#include "modbus_functions.h"
+
+unsigned ResponseTimes::BucketOf(int64_t us)
+{
+    if (us < 1) return 0;
+    const double b = std::log(static_cast<double>(us)) / std::log(Growth);
+    return b >= Buckets - 1 ? Buckets - 1 : static_cast<unsigned>(b) + 1;
+}
+
+void ResponseTimes::Add(int64_t us)
+{
+    if (us < 0) us = 0;
+    if (!buckets_) buckets_ = std::make_unique<std::array<uint32_t, Buckets>>();
+    ++(*buckets_)[BucketOf(us)];
+    if (!count_ || us < minUs_) minUs_ = us;
+    if (!count_ || us > maxUs_) maxUs_ = us;
+    ++count_;
+}
+
+double ResponseTimes::PercentileMs(double fraction) const
+{
+    if (!count_) return 0;
+    // The rank of the value asked for, counted from 1, as the nearest rank.
+    unsigned long long rank = static_cast<unsigned long long>(std::ceil(fraction * count_));
+    if (rank < 1) rank = 1;
+    unsigned long long seen = 0;
+    for (unsigned b = 0; b < Buckets; ++b) {
+        seen += (*buckets_)[b];
+        if (seen < rank) continue;
+        // The bucket's middle, but never outside what was seen.
+        double us = b == 0 ? 0 : std::pow(Growth, b - 1 + 0.5);
+        if (us < minUs_) us = static_cast<double>(minUs_);
+        if (us > maxUs_) us = static_cast<double>(maxUs_);
+        return us / 1000.0;
+    }
+    return MaxMs();
+}
+
+void TransactionTracker::Unanswered()
+{
+    if (!waiting_.valid) return;
+    ++Row(waiting_.request.slave, waiting_.request.code).unanswered;
+    waiting_.valid = false;
+}
+
+void TransactionTracker::Finish()
+{
+    Unanswered();
+}
+
+ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
+{
+    ItemPairing pairing;
+    if (item.status == RtuNoise) {
+        noiseBytes_ += item.count;
+        return pairing;
+    }
+    const unsigned char slave = item.bytes[0];
+    const unsigned char code = static_cast<unsigned char>(item.bytes[1] & ~RtuExceptionBit);
+    if (item.status == RtuBad) {
+        ++Row(slave, code).badCrc;
+        return pairing;
+    }
+    if (item.role == RtuOtherFunction) return pairing;
+
+    // A request waited longer than the timeout for this: it went unanswered.
+    if (waiting_.valid && settings_.timed && timeUs - waiting_.endUs > settings_.timeoutUs) Unanswered();
+
+    if (item.role == RtuRequest) {
+        Unanswered();
+        ++Row(slave, code).requests;
+        if (slave != RtuBroadcastSlave) {
+            waiting_.valid = true;
+            waiting_.request = PendingAfter(item.bytes, item.count, RtuRequest);
+            waiting_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
+        }
+        return pairing;
+    }
+
+    // An answer or an exception.
+    const bool exception = item.role == RtuExceptionAnswer;
+    const bool answers = waiting_.valid && waiting_.request.slave == slave && waiting_.request.code == code &&
+                         (exception || AnswersPending(item.bytes, item.count, waiting_.request));
+    if (!answers) {
+        ++orphans_;
+        return pairing;
+    }
+    TransactionRow& row = Row(slave, code);
+    if (exception)
+        ++row.exceptions[item.bytes[2]];
+    else
+        ++row.answers;
+    pairing.answers = true;
+    if (settings_.timed) {
+        const int64_t us = timeUs - waiting_.endUs;
+        row.responses.Add(us);
+        pairing.timed = true;
+        pairing.responseMs = us / 1000.0;
+    }
+    waiting_.valid = false;
+    return pairing;
+}

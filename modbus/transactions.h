@@ -1,0 +1,109 @@
+// Who answered, how fast, and who never did: the items of a capture, in
+// stream order and with their times where the input has them, paired into
+// transactions and summed up per slave and function code.
+//   - An answer or exception answers the request just before it when it has
+//     the request's slave and code (and for a read, the byte count its
+//     quantity asks for); the echo of a write of one coil or register is its
+//     answer, as the scanner already tells.
+//   - A request goes unanswered when another request comes first, the line
+//     is quiet for longer than the timeout after it (where there are times),
+//     or the capture ends. A broadcast (slave 0) expects no answer.
+//   - An answer with no request before it that it answers is counted as
+//     such, not against the slave.
+// The response time runs from the end of the request (its first byte's
+// time and its length in character times) to the answer's first byte, as a
+// master's response timeout counts. Memory stays bounded: counters for the
+// slave and code pairs that occur, and response times in a fixed histogram
+// of log-spaced buckets fine enough for a percentile within 1 %.
+// No window system, no platform.
+#ifndef DULMEX_MODBUS_TRANSACTIONS_H
+#define DULMEX_MODBUS_TRANSACTIONS_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "rtu_frames.h"
+
+struct TransactionSettings {
+    bool timed = false;          // the items carry times
+    int64_t characterUs = 573;   // a character's time on the line (11 bits at 19200 baud)
+    int64_t timeoutUs = 1000000;
+};
+
+// Response times, in microseconds, in buckets each 1/100 wider than the one
+// before, from 1 us to over an hour; the least and the most kept exactly.
+class ResponseTimes {
+public:
+    void Add(int64_t us);
+    unsigned long long Count() const { return count_; }
+    double MinMs() const { return minUs_ / 1000.0; }
+    double MaxMs() const { return maxUs_ / 1000.0; }
+    // The time below which the fraction of them lies (0.5 for the median),
+    // the middle of its bucket.
+    double PercentileMs(double fraction) const;
+
+private:
+    static constexpr double Growth = 1.01;
+    static constexpr unsigned Buckets = 2400;
+    static unsigned BucketOf(int64_t us);
+
+    std::unique_ptr<std::array<uint32_t, Buckets>> buckets_;
+    unsigned long long count_ = 0;
+    int64_t minUs_ = 0;
+    int64_t maxUs_ = 0;
+};
+
+// What the capture shows of one slave and function code.
+struct TransactionRow {
+    unsigned long long requests = 0;
+    unsigned long long answers = 0;
+    std::map<unsigned char, unsigned long long> exceptions;  // by exception code
+    unsigned long long unanswered = 0;
+    unsigned long long badCrc = 0;
+    ResponseTimes responses;
+};
+
+// What an item is in its transaction.
+struct ItemPairing {
+    bool answers = false;       // an answer or exception paired with its request
+    bool timed = false;
+    double responseMs = 0;      // from the request's end, where timed
+};
+
+class TransactionTracker {
+public:
+    explicit TransactionTracker(const TransactionSettings& settings) : settings_(settings) {}
+
+    // The next item of the stream, its first byte at timeUs where timed.
+    ItemPairing Add(const RtuItem& item, int64_t timeUs);
+
+    // The capture ended: a request still waiting goes unanswered.
+    void Finish();
+
+    // Rows by slave, then function code.
+    const std::map<std::pair<unsigned char, unsigned char>, TransactionRow>& Rows() const { return rows_; }
+    unsigned long long NoiseBytes() const { return noiseBytes_; }
+    unsigned long long AnswersWithoutRequest() const { return orphans_; }
+    bool Timed() const { return settings_.timed; }
+
+private:
+    struct Waiting {
+        bool valid = false;
+        RtuPendingRequest request;
+        int64_t endUs = 0;
+    };
+
+    TransactionRow& Row(unsigned char slave, unsigned char code) { return rows_[{ slave, code }]; }
+    void Unanswered();
+
+    TransactionSettings settings_;
+    std::map<std::pair<unsigned char, unsigned char>, TransactionRow> rows_;
+    Waiting waiting_;
+    unsigned long long noiseBytes_ = 0;
+    unsigned long long orphans_ = 0;
+};
+
+#endif
