@@ -23,7 +23,7 @@ constexpr char Usage[] =
     "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
     "                  [--gap MS] [--count N] [--save FILE]\n"
-    "       with --frames: [--json] [--pcapng FILE|-]\n";
+    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n";
 constexpr char Help[] =
     "Prints the Modbus CRC-16 of hex bytes, high byte first: dulmex-crc 01 03 00 00 00 01 gives 0A 84.\n"
     "With no HEX arguments, reads one text per line from standard input.\n"
@@ -45,6 +45,15 @@ constexpr char Help[] =
     "             standard output, which then carries it alone), link type 147, with its\n"
     "             time, its direction and its line as comment, for Wireshark\n"
     "  --json     with --frames: JSON Lines instead of the item lines, every value in full\n"
+    "  --stats    with --frames: instead of the items, a summary at the end (or at Ctrl-C) per\n"
+    "             slave and function: requests, answers, exceptions by name, unanswered\n"
+    "             requests, bad CRC frames and, where there are times, response times (min,\n"
+    "             median, 95th percentile, max) from the end of each request; with --json,\n"
+    "             one JSON object. Where the input has times, each answer's line ends in\n"
+    "             \", answered in N ms\"\n"
+    "  --timeout MS  with --port or --pcap: a request not answered within MS after its end\n"
+    "             counts as unanswered (default 1000); --baud and --parity set the\n"
+    "             character time a request's end is counted in\n"
     "  --port DEVICE  with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
     "             each item as soon as it is decided, after the local time of its first byte.\n"
     "             Frames are found by function code and CRC, so the line's timing never cuts\n"
@@ -418,6 +427,9 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         settings.interfaceName = "stdin";
         settings.timed = options.pcapIn;
         settings.json = options.json;
+        settings.stats = options.stats;
+        settings.transactions.characterUs = static_cast<int64_t>(1e6 * BitsPerCharacter(options.serial) / options.serial.baud + 0.5);
+        settings.transactions.timeoutUs = options.timeoutUs;
         StreamTimes times(0);
         {
             FramesOutput output(out, err, settings);

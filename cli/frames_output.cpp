@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "stats_summary.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -32,6 +34,10 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     : settings_(settings), output_(out, err), lines_(output_, settings.timed), json_(output_)
 {
     if (settings_.pcapng) pcapng_ = std::make_unique<PcapngWriter>(settings_.pcapng, LinkTypeUser0, settings_.interfaceName);
+    if (settings_.timed || settings_.stats) {
+        settings_.transactions.timed = settings_.timed;
+        transactions_ = std::make_unique<TransactionTracker>(settings_.transactions);
+    }
 }
 
 void FramesOutput::Write(const RtuItem& item, int64_t timeUs)
@@ -41,16 +47,17 @@ void FramesOutput::Write(const RtuItem& item, int64_t timeUs)
     case RtuBad: ++badFrames_; break;
     case RtuNoise: noiseBytes_ += item.count; break;
     }
-    if (settings_.lines) {
+    const ItemPairing pairing = transactions_ ? transactions_->Add(item, timeUs) : ItemPairing{};
+    if (settings_.lines && !settings_.stats) {
         if (settings_.json)
-            json_.Write(item, settings_.timed, timeUs);
+            json_.Write(item, settings_.timed, timeUs, pairing);
         else
-            lines_.Write(item, timeUs);
+            lines_.Write(item, timeUs, pairing);
     }
-    if (pcapng_) WritePacket(item, settings_.timed ? timeUs : settings_.startUs);
+    if (pcapng_) WritePacket(item, settings_.timed ? timeUs : settings_.startUs, pairing);
 }
 
-void FramesOutput::WritePacket(const RtuItem& item, int64_t timeUs)
+void FramesOutput::WritePacket(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (item.status == RtuNoise) {
         if (!inNoise_) noiseUs_ = timeUs;
@@ -71,11 +78,11 @@ void FramesOutput::WritePacket(const RtuItem& item, int64_t timeUs)
         return;
     }
     // The comment is the item's line: its status and description.
-    char comment[RtuDescriptionCapacity + 8];
+    char comment[RtuDescriptionCapacity + ResponseTextLength + 8];
     char* end = comment;
     std::memcpy(end, item.status == RtuOk ? "ok " : "bad ", item.status == RtuOk ? 3 : 4);
     end += item.status == RtuOk ? 3 : 4;
-    end = DescribeRtuItem(item, end);
+    end = WriteResponseTime(pairing, DescribeRtuItem(item, end));
     pcapng_->WritePacket(timeUs, item.bytes, item.count, DirectionOf(item), comment, static_cast<size_t>(end - comment));
 }
 
@@ -88,6 +95,14 @@ void FramesOutput::Flush()
 void FramesOutput::WriteSummary()
 {
     Flush();
+    if (settings_.stats) {
+        transactions_->Finish();
+        if (settings_.json)
+            WriteStatsJson(*transactions_, output_.Stream());
+        else
+            WriteStatsTable(*transactions_, output_.Stream());
+        std::fflush(output_.Stream());
+    }
     std::fprintf(output_.Errors(), "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
                  std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
 }

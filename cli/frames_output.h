@@ -16,6 +16,7 @@
 #include "options.h"
 #include "rtu_frames.h"
 #include "tool_output.h"
+#include "transactions.h"
 
 struct FramesOutputSettings {
     bool lines = true;        // the items on standard output (not where it carries pcapng)
@@ -24,6 +25,8 @@ struct FramesOutputSettings {
     std::FILE* pcapng = nullptr;
     std::string interfaceName;  // of the pcapng's one interface
     int64_t startUs = 0;      // the run's start: the packets' time where the input carries none
+    bool stats = false;       // a summary at the end instead of the items
+    TransactionSettings transactions;
 };
 
 class FramesOutput {
@@ -34,20 +37,23 @@ public:
     void Write(const RtuItem& item, int64_t timeUs);
     // Everything written so far reaches its streams.
     void Flush();
-    // "ok frames: N, bad frames: N, noise bytes: N" on standard error.
+    // "ok frames: N, bad frames: N, noise bytes: N" on standard error; with
+    // --stats, the bus summed up on standard output first.
     void WriteSummary();
     bool AnyBadOrNoise() const { return badFrames_ || noiseBytes_; }
     unsigned long long Frames() const { return frames_; }
     ToolOutput& Output() { return output_; }
 
 private:
-    void WritePacket(const RtuItem& item, int64_t timeUs);
+    void WritePacket(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing);
 
     FramesOutputSettings settings_;
     ToolOutput output_;
     ItemLines lines_;
     ItemJson json_;
     std::unique_ptr<PcapngWriter> pcapng_;
+    // Transactions, where there are times to tell of or a summary to make.
+    std::unique_ptr<TransactionTracker> transactions_;
     // A noise run's pieces, gathered into one packet (up to a packet's
     // worth), and when it began.
     std::vector<unsigned char> noise_;

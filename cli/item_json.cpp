@@ -1,5 +1,6 @@
 #include "item_json.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -251,7 +252,7 @@ char* WriteRfc3339(int64_t timeUs, char* text)
     return text;
 }
 
-void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs)
+void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const ItemPairing& pairing)
 {
     // At most 16 characters a byte (a bit list), and the fixed parts.
     char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024);
@@ -275,6 +276,10 @@ void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs)
             out = PutHexString(out, item.bytes, item.count);
             out = PutFrame(out, item);
             if (item.violations) out = PutViolations(out, *item.violations);
+            if (pairing.answers && pairing.timed) {
+                const int n = std::snprintf(out, 48, ",\"response_ms\":%.3f", pairing.responseMs);
+                if (n > 0 && n < 48) out += n;
+            }
             out = Put(out, "}\n");
         }
     }

@@ -11,13 +11,15 @@
 
 #include "rtu_frames.h"
 #include "tool_output.h"
+#include "transactions.h"
 
 class ItemJson {
 public:
     explicit ItemJson(ToolOutput& output) : output_(output) {}
 
-    // timed: the item's first byte came at timeUs (microseconds since 1970).
-    void Write(const RtuItem& item, bool timed, int64_t timeUs);
+    // timed: the item's first byte came at timeUs (microseconds since 1970);
+    // an answer paired in time with its request carries "response_ms".
+    void Write(const RtuItem& item, bool timed, int64_t timeUs, const ItemPairing& pairing = {});
 
 private:
     ToolOutput& output_;

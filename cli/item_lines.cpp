@@ -1,5 +1,6 @@
 #include "item_lines.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -54,12 +55,19 @@ char* WriteClockTime(int64_t timeUs, char* text)
     return text;
 }
 
-void ItemLines::Write(const RtuItem& item, int64_t timeUs)
+char* WriteResponseTime(const ItemPairing& pairing, char* text)
+{
+    if (!pairing.answers || !pairing.timed) return text;
+    const int n = std::snprintf(text, ResponseTextLength, ", answered in %.1f ms", pairing.responseMs);
+    return n > 0 && static_cast<size_t>(n) < ResponseTextLength ? text + n : text;
+}
+
+void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     // Written in place: the time, the status (but where a piece of noise
     // goes on), " HH" a byte, two spaces and the description, the line end.
     char* text = output_.Room(ClockTimeLength + StatusLength + 3 * size_t(item.count) + HexWriteSlack + 2 +
-                              RtuDescriptionCapacity + 1);
+                              RtuDescriptionCapacity + ResponseTextLength + 1);
     if (!noiseGoesOn_) {
         if (stamped_) text = WriteClockTime(timeUs, text);
         text = WriteStatus(item.status, text);
@@ -67,7 +75,7 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs)
     text = WriteSpacedHex(item.bytes, item.count, text);
     if (item.status != RtuNoise) {
         std::memcpy(text, "  ", 2);
-        text = DescribeRtuItem(item, text + 2);
+        text = WriteResponseTime(pairing, DescribeRtuItem(item, text + 2));
     }
     noiseGoesOn_ = item.continues;
     if (!item.continues) *text++ = '\n';

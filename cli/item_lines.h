@@ -9,14 +9,16 @@
 
 #include "rtu_frames.h"
 #include "tool_output.h"
+#include "transactions.h"
 
 class ItemLines {
 public:
     ItemLines(ToolOutput& output, bool stamped) : output_(output), stamped_(stamped) {}
 
     // timeUs (microseconds since 1970) is written where the lines are
-    // stamped.
-    void Write(const RtuItem& item, int64_t timeUs);
+    // stamped; an answer paired in time with its request ends in
+    // ", answered in 12.4 ms".
+    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing = {});
 
 private:
     ToolOutput& output_;
@@ -28,5 +30,10 @@ private:
 // its end (16 characters on).
 constexpr size_t ClockTimeLength = 16;
 char* WriteClockTime(int64_t timeUs, char* text);
+
+// Writes ", answered in 12.4 ms" where the pairing timed an answer; returns
+// its end, at most ResponseTextLength characters on.
+constexpr size_t ResponseTextLength = 40;
+char* WriteResponseTime(const ItemPairing& pairing, char* text);
 
 #endif

@@ -77,6 +77,14 @@ bool ReadSetting(const char* name, const std::string& value, ToolOptions& option
         }
         options.gapUs = static_cast<int64_t>(ms * 1000 + 0.5);
         if (options.gapUs == 0) options.gapUs = 1;
+    } else if (std::strcmp(name, "--timeout") == 0) {
+        char* end = nullptr;
+        const double ms = value.empty() || value[0] == '-' ? 0 : std::strtod(value.c_str(), &end);
+        if (!end || *end || !(ms > 0) || ms > MostGapMs) {
+            error = "--timeout takes milliseconds above 0, not " + value;
+            return false;
+        }
+        options.timeoutUs = static_cast<int64_t>(ms * 1000 + 0.5);
     } else if (std::strcmp(name, "--count") == 0) {
         if (!PositiveNumber(value, ~0ull, number)) {
             error = "--count takes a number of frames from 1, not " + value;
@@ -105,13 +113,28 @@ bool ReadSetting(const char* name, const std::string& value, ToolOptions& option
     return true;
 }
 
-const char* const Settings[] = { "--port", "--baud", "--parity", "--stop-bits", "--gap", "--count", "--save", "--pcapng" };
+const char* const Settings[] = { "--port", "--baud", "--parity", "--stop-bits", "--gap",
+                                 "--count", "--save", "--pcapng", "--timeout" };
+
+// The settings that go with a live line only, and those that need times (a
+// live line or a capture file).
+bool LiveOnly(const char* name)
+{
+    return std::strcmp(name, "--gap") == 0 || std::strcmp(name, "--count") == 0 || std::strcmp(name, "--save") == 0;
+}
+
+bool NeedsTimes(const char* name)
+{
+    return std::strcmp(name, "--baud") == 0 || std::strcmp(name, "--parity") == 0 ||
+           std::strcmp(name, "--stop-bits") == 0 || std::strcmp(name, "--timeout") == 0;
+}
 
 }  // namespace
 
 bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& error)
 {
-    bool serialSet = false;
+    bool liveSet = false;
+    bool timesSet = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* setting = nullptr;
@@ -121,7 +144,8 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
             std::string value;
             if (!ValueOf(setting, argc, argv, i, value, error) || !ReadSetting(setting, value, options, error))
                 return false;
-            serialSet = serialSet || (std::strcmp(setting, "--port") != 0 && std::strcmp(setting, "--pcapng") != 0);
+            liveSet = liveSet || LiveOnly(setting);
+            timesSet = timesSet || NeedsTimes(setting);
         } else if (std::strcmp(arg, "--wire") == 0) {
             options.mode = Mode::Wire;
         } else if (std::strcmp(arg, "--frame") == 0) {
@@ -136,6 +160,8 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
             options.pcapIn = true;
         } else if (std::strcmp(arg, "--json") == 0) {
             options.json = true;
+        } else if (std::strcmp(arg, "--stats") == 0) {
+            options.stats = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             options.help = true;
             return true;
@@ -165,16 +191,24 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
                 "--binary or --port";
         return false;
     }
-    if ((!options.pcapngOut.empty() || options.json) && options.mode != Mode::Frames) {
-        error = "--pcapng and --json write the items of --frames";
+    if ((!options.pcapngOut.empty() || options.json || options.stats) && options.mode != Mode::Frames) {
+        error = "--pcapng, --json and --stats write the items of --frames";
+        return false;
+    }
+    if (options.stats && options.pcapngOut == "-") {
+        error = "--pcapng - and --stats would both write to standard output";
         return false;
     }
     if (options.pcapngOut == "-" && options.json) {
         error = "--pcapng - and --json would both write to standard output";
         return false;
     }
-    if (!listening && serialSet) {
-        error = "--baud, --parity, --stop-bits, --gap, --count and --save go with --port";
+    if (!listening && liveSet) {
+        error = "--gap, --count and --save go with --port";
+        return false;
+    }
+    if (!listening && !options.pcapIn && timesSet) {
+        error = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
         return false;
     }
     return true;

@@ -29,6 +29,10 @@ struct ToolOptions {
     bool pcapIn = false;
     std::string pcapngOut;
     bool json = false;
+    // A summary per slave and function code instead of the items, and how
+    // long a request waits for its answer where there are times.
+    bool stats = false;
+    int64_t timeoutUs = 1000000;
 };
 
 // Reads argv (argv[0] the program's name). Returns false, with error set to

@@ -84,6 +84,7 @@ public:
     }
 
     std::FILE* Errors() const { return err_; }
+    std::FILE* Stream() const { return out_; }
 
 protected:
     std::FILE* out_;

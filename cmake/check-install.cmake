@@ -7,7 +7,7 @@ if(failed)
   message(FATAL_ERROR "cmake --install ${BUILD} --prefix ${PREFIX} failed")
 endif()
 foreach(path bin/dulmex-crc share/man/man1/dulmex-crc.1.gz share/doc/dulmex-crc/README.md
-             share/doc/dulmex-crc/copyright)
+             share/doc/dulmex-crc/copyright share/doc/dulmex-crc/dulmex-crc-items.schema.json)
   if(NOT EXISTS ${PREFIX}/${path})
     message(FATAL_ERROR "cmake --install put no ${path} under ${PREFIX}")
   endif()

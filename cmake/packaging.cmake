@@ -13,6 +13,7 @@ if(WIN32)
   install(TARGETS Dulmex dulmex-crc RUNTIME DESTINATION .)
   install(FILES docs/README-Windows.txt DESTINATION . RENAME README.txt)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES docs/dulmex-crc-items.schema.json DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME Dulmex)
@@ -32,7 +33,8 @@ else()
 
   install(TARGETS dulmex-crc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/dulmex-crc.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md docs/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${docdir})
+  install(FILES README.md docs/copyright docs/dulmex-crc-items.schema.json ${CMAKE_BINARY_DIR}/changelog.gz
+          DESTINATION ${docdir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME dulmex-crc)

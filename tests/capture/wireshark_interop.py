@@ -44,7 +44,9 @@ def items(text):
         m = re.match(r"^(?:\d\d:\d\d:\d\d\.\d{6} )?(ok|bad|noise) ([0-9A-F ]+?)(?:  (.*))?$", line)
         if not m:
             fail("not an item line: %r" % line)
-        out.append((m.group(1), bytes.fromhex(m.group(2)), m.group(3) or ""))
+        # An answer's response time comes only where the input has times.
+        description = re.sub(r", answered in -?[0-9.]+ ms$", "", m.group(3) or "")
+        out.append((m.group(1), bytes.fromhex(m.group(2)), description))
     return out
 
 

@@ -53,7 +53,7 @@ const std::string kUsage =
     "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
     "                  [--gap MS] [--count N] [--save FILE]\n"
-    "       with --frames: [--json] [--pcapng FILE|-]\n";
+    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n";
 
 struct Case {
     const char* name;
@@ -137,7 +137,9 @@ const Case kCases[] = {
     { "a port without frames", { "--port", "COM3" }, "", "",
       "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
     { "line settings without a port", { "--frames", "--baud", "9600" }, "", "",
-      "dulmex-crc: --baud, --parity, --stop-bits, --gap, --count and --save go with --port\n" + kUsage, 2 },
+      "dulmex-crc: --baud, --parity, --stop-bits and --timeout need times: with --port or --pcap\n" + kUsage, 2 },
+    { "a count without a port", { "--frames", "--pcap", "--count", "3" }, "", "",
+      "dulmex-crc: --gap, --count and --save go with --port\n" + kUsage, 2 },
     { "a port without its device", { "--frames", "--port" }, "", "", "dulmex-crc: --port needs a value\n" + kUsage, 2 },
     // Capture files and records.
     { "json records", { "--frames", "--json", "11 03 00 6B 00 03 76 87 11 03 06 02 2B 00 00 00 64 C8 BA FF FF" }, "",
@@ -163,7 +165,7 @@ const Case kCases[] = {
       "--binary or --port\n" + kUsage, 2 },
     { "pcapng to standard output and json", { "--frames", "--json", "--pcapng", "-" }, "", "",
       "dulmex-crc: --pcapng - and --json would both write to standard output\n" + kUsage, 2 },
-    { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng and --json write the items of --frames\n" + kUsage, 2 },
+    { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng, --json and --stats write the items of --frames\n" + kUsage, 2 },
     { "not a capture file", { "--frames", "--pcap" }, "01 03 00 00 00 01 84 0A\n", "",
       "dulmex-crc: capture damaged at byte 0: not a pcap or pcapng file (magic number 30203130)\n"
       "ok frames: 0, bad frames: 0, noise bytes: 0\n", 2 },
@@ -186,7 +188,7 @@ TEST(DulmexCrc, HelpNamesEveryForm)
     EXPECT_EQ(run.status, 0);
     for (const char* word : { "usage:", "--wire", "--frame", "--check", "--frames", "--binary", "0A 84", "84 0A",
                               "--port", "--baud", "19200", "--parity", "even", "--stop-bits", "--gap", "--count",
-                              "--save", "--pcap", "--pcapng", "--json" })
+                              "--save", "--pcap", "--pcapng", "--json", "--stats", "--timeout" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 
@@ -206,7 +208,8 @@ TEST(DulmexCrc, FramesThroughPcapngAndBack)
     const ToolRun back = RunTool({ "--frames", "--pcap" }, pcapng.out);
     EXPECT_EQ(back.err, text.err);
     EXPECT_EQ(back.status, text.status);
-    // The same lines, each after a time stamp.
+    // The same lines, each after a time stamp (and, for an answer, the time
+    // it took, which the packets' one time makes meaningless here).
     std::vector<std::string> lines, stamped;
     for (size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(text.out.substr(at, end - at));
@@ -216,8 +219,37 @@ TEST(DulmexCrc, FramesThroughPcapngAndBack)
     for (size_t i = 0; i < lines.size(); ++i) {
         ASSERT_GT(stamped[i].size(), 16u);
         EXPECT_EQ(stamped[i][2], ':');
-        EXPECT_EQ(stamped[i].substr(16), lines[i]);
+        const size_t answered = stamped[i].find(", answered in ");
+        EXPECT_EQ(stamped[i].substr(16, answered == std::string::npos ? std::string::npos : answered - 16), lines[i]);
     }
+}
+
+// A bus summed up: a read answered, an input read never answered, an
+// exception, the echo of a register write and some noise, in a pcap whose
+// times give the response times (from the request's end at 19200 baud).
+TEST(DulmexCrc, StatsSumABusUpPerSlaveAndFunction)
+{
+    std::string pcap;
+    const std::string hex = "d4c3b2a1020004000000000000000000ffff000093000000809544690000000008000000080000001103006b0003768780954469204e00000b0000000b000000110306022b00000064c8ba80954469a08601000800000008000000020400080001b03b80954469400d030008000000080000001103006b0003768780954469d84703000500000005000000118302c13480954469e093040008000000080000001106000100039a9b80954469f0ba040008000000080000001106000100039a9b80954469801a06000200000002000000ffff";
+    for (size_t i = 0; i < hex.size(); i += 2) pcap += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const ToolRun table = RunTool({ "--frames", "--pcap", "--stats" }, pcap);
+    EXPECT_EQ(table.out,
+      "slave  function                    requests  answers  exceptions  unanswered  bad CRC   min ms  median ms   p95 ms   max ms\n"
+      "    2  4 read input registers             1        0           0           1        0\n"
+      "   17  3 read holding registers           2        1           1           0        0     10.4       10.4     15.4     15.4\n"
+      "                                   illegal data address: 1\n"
+      "   17  6 write single register            1        1           0           0        0      5.4        5.4      5.4      5.4\n"
+      "total                                     4        2           1           1        0\n"
+      "noise bytes: 2, answers without a request: 0\n");
+    EXPECT_EQ(table.err, "ok frames: 7, bad frames: 0, noise bytes: 2\n");
+    EXPECT_EQ(table.status, 1);
+    const ToolRun json = RunTool({ "--frames", "--pcap", "--stats", "--json" }, pcap);
+    EXPECT_EQ(json.out,
+      "{\"rows\": [{\"slave\": 2, \"function\": 4, \"name\": \"read input registers\", \"requests\": 1, \"answers\": 0, \"exceptions\": {}, \"unanswered\": 1, \"bad_crc\": 0}, {\"slave\": 17, \"function\": 3, \"name\": \"read holding registers\", \"requests\": 2, \"answers\": 1, \"exceptions\": {\"illegal data address\": 1}, \"unanswered\": 0, \"bad_crc\": 0, \"response_ms\": {\"min\": 10.416, \"median\": 10.416, \"p95\": 15.416, \"max\": 15.416}}, {\"slave\": 17, \"function\": 6, \"name\": \"write single register\", \"requests\": 1, \"answers\": 1, \"exceptions\": {}, \"unanswered\": 0, \"bad_crc\": 0, \"response_ms\": {\"min\": 5.416, \"median\": 5.416, \"p95\": 5.416, \"max\": 5.416}}], \"noise_bytes\": 2, \"answers_without_request\": 0}\n");
+    // Without times, no response times.
+    const ToolRun untimed = RunTool({ "--frames", "--binary", "--stats" }, std::string("\x11\x03\x00\x6B\x00\x03\x76\x87", 8));
+    EXPECT_EQ(untimed.out.find("ms"), std::string::npos) << untimed.out;
+    EXPECT_NE(untimed.out.find("    1  "), std::string::npos) << untimed.out;
 }
 
 // A port that cannot be opened is named with the system's reason, and

@@ -1,0 +1,113 @@
+#include "stats_summary.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "modbus_functions.h"
+
+namespace {
+
+std::string FunctionName(unsigned char code)
+{
+    const ModbusFunction* function = FindModbusFunction(code);
+    return function ? std::string(function->name) : "function " + std::to_string(code);
+}
+
+std::string ExceptionName(unsigned char code)
+{
+    const char* name = ModbusExceptionName(code);
+    return name ? name : "exception code " + std::to_string(code);
+}
+
+unsigned long long Exceptions(const TransactionRow& row)
+{
+    unsigned long long n = 0;
+    for (const auto& e : row.exceptions) n += e.second;
+    return n;
+}
+
+// Milliseconds as JSON: three decimals at most, no trailing zeros.
+std::string JsonMs(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+}  // namespace
+
+void WriteStatsTable(const TransactionTracker& tracker, std::FILE* out)
+{
+    size_t nameWidth = std::string("function").size();
+    for (const auto& [key, row] : tracker.Rows()) nameWidth = std::max(nameWidth, 4 + FunctionName(key.second).size());
+    const int w = static_cast<int>(nameWidth);
+    const bool timed = tracker.Timed();
+    std::fprintf(out, "slave  %-*s  requests  answers  exceptions  unanswered  bad CRC", w, "function");
+    if (timed) std::fprintf(out, "   min ms  median ms   p95 ms   max ms");
+    std::fputc('\n', out);
+
+    TransactionRow total;
+    for (const auto& [key, row] : tracker.Rows()) {
+        const std::string function = std::to_string(key.second) + " " + FunctionName(key.second);
+        std::fprintf(out, "%5u  %-*s  %8llu  %7llu  %10llu  %10llu  %7llu", key.first, w, function.c_str(), row.requests,
+                     row.answers, Exceptions(row), row.unanswered, row.badCrc);
+        if (timed && row.responses.Count())
+            std::fprintf(out, "  %7.1f  %9.1f  %7.1f  %7.1f", row.responses.MinMs(), row.responses.PercentileMs(0.5),
+                         row.responses.PercentileMs(0.95), row.responses.MaxMs());
+        std::fputc('\n', out);
+        for (const auto& [code, n] : row.exceptions)
+            std::fprintf(out, "       %-*s  %s: %llu\n", w, "", ExceptionName(code).c_str(), n);
+        total.requests += row.requests;
+        total.answers += row.answers;
+        total.unanswered += row.unanswered;
+        total.badCrc += row.badCrc;
+        for (const auto& [code, n] : row.exceptions) total.exceptions[code] += n;
+    }
+    std::fprintf(out, "%-5s  %-*s  %8llu  %7llu  %10llu  %10llu  %7llu\n", "total", w, "", total.requests, total.answers,
+                 Exceptions(total), total.unanswered, total.badCrc);
+    std::fprintf(out, "noise bytes: %llu, answers without a request: %llu\n", tracker.NoiseBytes(),
+                 tracker.AnswersWithoutRequest());
+}
+
+void WriteStatsJson(const TransactionTracker& tracker, std::FILE* out)
+{
+    std::string json = "{\"rows\": [";
+    bool first = true;
+    for (const auto& [key, row] : tracker.Rows()) {
+        if (!first) json += ", ";
+        first = false;
+        json += "{\"slave\": " + std::to_string(key.first) + ", \"function\": " + std::to_string(key.second) +
+                ", \"name\": " + JsonString(FunctionName(key.second)) + ", \"requests\": " + std::to_string(row.requests) +
+                ", \"answers\": " + std::to_string(row.answers) + ", \"exceptions\": {";
+        bool firstException = true;
+        for (const auto& [code, n] : row.exceptions) {
+            if (!firstException) json += ", ";
+            firstException = false;
+            json += JsonString(ExceptionName(code)) + ": " + std::to_string(n);
+        }
+        json += "}, \"unanswered\": " + std::to_string(row.unanswered) + ", \"bad_crc\": " + std::to_string(row.badCrc);
+        if (tracker.Timed() && row.responses.Count())
+            json += ", \"response_ms\": {\"min\": " + JsonMs(row.responses.MinMs()) +
+                    ", \"median\": " + JsonMs(row.responses.PercentileMs(0.5)) +
+                    ", \"p95\": " + JsonMs(row.responses.PercentileMs(0.95)) + ", \"max\": " + JsonMs(row.responses.MaxMs()) +
+                    "}";
+        json += "}";
+    }
+    json += "], \"noise_bytes\": " + std::to_string(tracker.NoiseBytes()) +
+            ", \"answers_without_request\": " + std::to_string(tracker.AnswersWithoutRequest()) + "}\n";
+    std::fputs(json.c_str(), out);
+}
