@@ -14,8 +14,7 @@ unsigned ResponseTimes::BucketOf(int64_t us)
 void ResponseTimes::Add(int64_t us)
 {
     if (us < 0) us = 0;
-    if (!buckets_) buckets_ = std::make_unique<std::array<uint32_t, Buckets>>();
-    ++(*buckets_)[BucketOf(us)];
+    ++buckets_[BucketOf(us)];
     if (!count_ || us < minUs_) minUs_ = us;
     if (!count_ || us > maxUs_) maxUs_ = us;
     ++count_;
@@ -28,8 +27,8 @@ double ResponseTimes::PercentileMs(double fraction) const
     unsigned long long rank = static_cast<unsigned long long>(std::ceil(fraction * count_));
     if (rank < 1) rank = 1;
     unsigned long long seen = 0;
-    for (unsigned b = 0; b < Buckets; ++b) {
-        seen += (*buckets_)[b];
+    for (const auto& [b, n] : buckets_) {
+        seen += n;
         if (seen < rank) continue;
         // The bucket's middle, but never outside what was seen.
         double us = b == 0 ? 0 : std::pow(Growth, b - 1 + 0.5);

@@ -19,11 +19,8 @@
 #ifndef DULMEX_MODBUS_TRANSACTIONS_H
 #define DULMEX_MODBUS_TRANSACTIONS_H
 
-#include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <vector>
 
 #include "rtu_frames.h"
 
@@ -35,6 +32,7 @@ struct TransactionSettings {
 
 // Response times, in microseconds, in buckets each 1/100 wider than the one
 // before, from 1 us to over an hour; the least and the most kept exactly.
+// Only the buckets that hold a time take room, a few dozen on a real bus.
 class ResponseTimes {
 public:
     void Add(int64_t us);
@@ -50,7 +48,7 @@ private:
     static constexpr unsigned Buckets = 2400;
     static unsigned BucketOf(int64_t us);
 
-    std::unique_ptr<std::array<uint32_t, Buckets>> buckets_;
+    std::map<unsigned, unsigned long long> buckets_;
     unsigned long long count_ = 0;
     int64_t minUs_ = 0;
     int64_t maxUs_ = 0;
