@@ -18,7 +18,7 @@ public:
     size_t Read(unsigned char* out, size_t room) override
     {
         const size_t n = std::min({ room, piece_, bytes_.size() - at_ });
-        std::memcpy(out, bytes_.data() + at_, n);
+        if (n) std::memcpy(out, bytes_.data() + at_, n);
         at_ += n;
         return n;
     }
