@@ -36,23 +36,20 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     if (settings_.pcapng) pcapng_ = std::make_unique<PcapngWriter>(settings_.pcapng, LinkTypeUser0, settings_.interfaceName);
     if (settings_.timed || settings_.stats) {
         settings_.transactions.timed = settings_.timed;
+        settings_.transactions.keepTimes = settings_.stats;
         transactions_ = std::make_unique<TransactionTracker>(settings_.transactions);
     }
+    linesOnly_ = settings_.lines && !settings_.json && !settings_.stats && !pcapng_ && !transactions_;
 }
 
-void FramesOutput::Write(const RtuItem& item, int64_t timeUs)
+void FramesOutput::WriteEach(const RtuItem& item, int64_t timeUs)
 {
-    switch (item.status) {
-    case RtuOk: ++frames_; break;
-    case RtuBad: ++badFrames_; break;
-    case RtuNoise: noiseBytes_ += item.count; break;
-    }
     const ItemPairing pairing = transactions_ ? transactions_->Add(item, timeUs) : ItemPairing{};
     if (settings_.lines && !settings_.stats) {
         if (settings_.json)
             json_.Write(item, settings_.timed, timeUs, pairing);
         else
-            lines_.Write(item, timeUs, pairing);
+            lines_.Write(item, timeUs, &pairing);
     }
     if (pcapng_) WritePacket(item, settings_.timed ? timeUs : settings_.startUs, pairing);
 }

@@ -34,7 +34,19 @@ public:
     FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSettings& settings);
 
     // timeUs is the item's first byte's, where the input carries times.
-    void Write(const RtuItem& item, int64_t timeUs);
+    // Inline: it runs for every item, and most runs want text lines alone.
+    void Write(const RtuItem& item, int64_t timeUs)
+    {
+        switch (item.status) {
+        case RtuOk: ++frames_; break;
+        case RtuBad: ++badFrames_; break;
+        case RtuNoise: noiseBytes_ += item.count; break;
+        }
+        if (linesOnly_)
+            lines_.Write(item, timeUs);
+        else
+            WriteEach(item, timeUs);
+    }
     // Everything written so far reaches its streams.
     void Flush();
     // "ok frames: N, bad frames: N, noise bytes: N" on standard error; with
@@ -45,6 +57,7 @@ public:
     ToolOutput& Output() { return output_; }
 
 private:
+    void WriteEach(const RtuItem& item, int64_t timeUs);
     void WritePacket(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing);
 
     FramesOutputSettings settings_;
@@ -54,6 +67,7 @@ private:
     std::unique_ptr<PcapngWriter> pcapng_;
     // Transactions, where there are times to tell of or a summary to make.
     std::unique_ptr<TransactionTracker> transactions_;
+    bool linesOnly_ = false;  // text lines, and nothing else to do
     // A noise run's pieces, gathered into one packet (up to a packet's
     // worth), and when it began.
     std::vector<unsigned char> noise_;

@@ -18,7 +18,8 @@ public:
     // timeUs (microseconds since 1970) is written where the lines are
     // stamped; an answer paired in time with its request ends in
     // ", answered in 12.4 ms".
-    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing = {});
+    void Write(const RtuItem& item, int64_t timeUs) { Write(item, timeUs, nullptr); }
+    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing* pairing);
 
 private:
     ToolOutput& output_;
@@ -35,5 +36,10 @@ char* WriteClockTime(int64_t timeUs, char* text);
 // its end, at most ResponseTextLength characters on.
 constexpr size_t ResponseTextLength = 40;
 char* WriteResponseTime(const ItemPairing& pairing, char* text);
+
+inline char* WriteResponseTime(const ItemPairing* pairing, char* text)
+{
+    return pairing && pairing->answers && pairing->timed ? WriteResponseTime(*pairing, text) : text;
+}
 
 #endif

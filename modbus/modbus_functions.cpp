@@ -54,10 +54,6 @@ constexpr ModbusLimits Limits[] = {
       ReadAnswer(RtuCountRegisters) },
 };
 
-struct ModbusLimitsIndex {
-    const ModbusLimits* byCode[128];
-};
-
 constexpr ModbusLimitsIndex IndexLimits()
 {
     ModbusLimitsIndex index = {};
@@ -65,7 +61,6 @@ constexpr ModbusLimitsIndex IndexLimits()
     return index;
 }
 
-constexpr ModbusLimitsIndex LimitsByCode = IndexLimits();
 
 // The functions by code, made from the table at compile time.
 constexpr ModbusFunctionIndex IndexFunctions()
@@ -109,6 +104,7 @@ constexpr ExceptionNameIndex ExceptionNamesByCode = IndexExceptionNames();
 }  // namespace
 
 extern constexpr ModbusFunctionIndex ModbusFunctionsByCode = IndexFunctions();
+extern constexpr ModbusLimitsIndex ModbusLimitsByCode = IndexLimits();
 
 // Read device identification's answer: address, 43, MEI type, read device id
 // code, conformity level, more follows, next object id, number of objects,
@@ -123,11 +119,6 @@ unsigned RtuObjectsLength(const unsigned char* frame, size_t available)
         at += 2 + frame[at + 1];
     }
     return static_cast<unsigned>(at + 2);
-}
-
-const ModbusLimits* FindModbusLimits(unsigned char code)
-{
-    return code < 128 ? LimitsByCode.byCode[code] : nullptr;
 }
 
 const char* ModbusExceptionName(unsigned char code)

@@ -151,9 +151,19 @@ struct ModbusLimits {
 constexpr unsigned char RtuHighestSlave = 247;
 constexpr unsigned char RtuBroadcastSlave = 0;
 
+// The limits by function code, for FindModbusLimits.
+struct ModbusLimitsIndex {
+    const ModbusLimits* byCode[128];
+};
+extern const ModbusLimitsIndex ModbusLimitsByCode;
+
 // The limits of a function code (without the exception bit), or nullptr
 // for a code whose frames the protocol limits no further than by length.
-const ModbusLimits* FindModbusLimits(unsigned char code);
+// Inline, as recovery asks at every frame.
+inline const ModbusLimits* FindModbusLimits(unsigned char code)
+{
+    return code < 128 ? ModbusLimitsByCode.byCode[code] : nullptr;
+}
 
 // The standard name of an exception code ("illegal data address"), or
 // nullptr for a code the protocol does not name.

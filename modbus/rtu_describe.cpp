@@ -237,12 +237,10 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
                         spell);
 }
 
-char* DescribeRtuItem(const RtuItem& item, char* text)
+char* DescribeRtuViolations(const RtuViolations& violations, char* text)
 {
-    if (item.status == RtuNoise) return text;
-    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
-    if (!item.violations) return out;
-    for (unsigned i = 0; i < item.violations->count; ++i)
-        out = WriteRtuViolation(item.violations->list[i], Put(out, i ? "; " : " (breaks the protocol: "));
+    char* out = text;
+    for (unsigned i = 0; i < violations.count; ++i)
+        out = WriteRtuViolation(violations.list[i], Put(out, i ? "; " : " (breaks the protocol: "));
     return Put(out, ')');
 }

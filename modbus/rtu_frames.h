@@ -160,11 +160,19 @@ private:
 char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        bool crcFails, char* text);
 
+// Writes " (breaks the protocol: quantity 34318, at most 2000; ...)" for
+// the violations at text and returns its end.
+char* DescribeRtuViolations(const RtuViolations& violations, char* text);
+
 // The description of an ok or a bad item, as DescribeRtuFrame writes it,
-// and for a frame that breaks the protocol's limits, what it breaks:
-// " (breaks the protocol: quantity 34318, at most 2000; ...)". Nothing for
-// noise.
-char* DescribeRtuItem(const RtuItem& item, char* text);
+// and for a frame that breaks the protocol's limits, what it breaks.
+// Nothing for noise.
+inline char* DescribeRtuItem(const RtuItem& item, char* text)
+{
+    if (item.status == RtuNoise) return text;
+    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
+    return item.violations ? DescribeRtuViolations(*item.violations, out) : out;
+}
 
 // What a frame in role leaves pending for the frame after it: a request
 // itself; nothing after any other frame.

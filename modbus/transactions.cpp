@@ -1,5 +1,6 @@
 #include "transactions.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "modbus_functions.h"
@@ -14,7 +15,13 @@ unsigned ResponseTimes::BucketOf(int64_t us)
 void ResponseTimes::Add(int64_t us)
 {
     if (us < 0) us = 0;
-    ++buckets_[BucketOf(us)];
+    const uint16_t bucket = static_cast<uint16_t>(BucketOf(us));
+    auto at = std::lower_bound(buckets_.begin(), buckets_.end(), bucket,
+                               [](const std::pair<uint16_t, uint32_t>& b, uint16_t key) { return b.first < key; });
+    if (at != buckets_.end() && at->first == bucket)
+        ++at->second;
+    else
+        buckets_.insert(at, { bucket, 1 });
     if (!count_ || us < minUs_) minUs_ = us;
     if (!count_ || us > maxUs_) maxUs_ = us;
     ++count_;
@@ -96,7 +103,7 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     pairing.answers = true;
     if (settings_.timed) {
         const int64_t us = timeUs - waiting_.endUs;
-        row.responses.Add(us);
+        if (settings_.keepTimes) row.responses.Add(us);
         pairing.timed = true;
         pairing.responseMs = us / 1000.0;
     }

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "rtu_frames.h"
 
@@ -28,11 +30,13 @@ struct TransactionSettings {
     bool timed = false;          // the items carry times
     int64_t characterUs = 573;   // a character's time on the line (11 bits at 19200 baud)
     int64_t timeoutUs = 1000000;
+    bool keepTimes = false;      // gather response times for the summary
 };
 
 // Response times, in microseconds, in buckets each 1/100 wider than the one
 // before, from 1 us to over an hour; the least and the most kept exactly.
-// Only the buckets that hold a time take room, a few dozen on a real bus.
+// Only the buckets that hold a time take room, a few dozen on a real bus,
+// each a bucket number and a count.
 class ResponseTimes {
 public:
     void Add(int64_t us);
@@ -48,7 +52,7 @@ private:
     static constexpr unsigned Buckets = 2400;
     static unsigned BucketOf(int64_t us);
 
-    std::map<unsigned, unsigned long long> buckets_;
+    std::vector<std::pair<uint16_t, uint32_t>> buckets_;  // by bucket
     unsigned long long count_ = 0;
     int64_t minUs_ = 0;
     int64_t maxUs_ = 0;

@@ -24,7 +24,7 @@ struct Timed {
 class Pairing : public RtuItemSink {
 public:
     explicit Pairing(const std::vector<Timed>& frames, bool timed = true)
-        : tracker(TransactionSettings{ timed, CharacterUs, 1000 * Ms })
+        : tracker(TransactionSettings{ timed, CharacterUs, 1000 * Ms, true })
     {
         Bytes stream;
         for (const Timed& t : frames) {
