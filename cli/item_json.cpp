@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "crc16.h"
@@ -30,12 +29,6 @@ char* PutNumber(char* out, unsigned long long value)
     } while (value);
     while (n) *out++ = digits[--n];
     return out;
-}
-
-char* PutDigits(char* out, unsigned value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-    return out + digits;
 }
 
 // ,"key":
@@ -219,38 +212,6 @@ char* PutViolations(char* out, const RtuViolations& violations)
 }
 
 }  // namespace
-
-char* WriteRfc3339(int64_t timeUs, char* text)
-{
-    int64_t seconds = timeUs / 1000000;
-    int64_t micro = timeUs % 1000000;
-    if (micro < 0) {
-        micro += 1000000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc = {};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
-    text = PutDigits(text, static_cast<unsigned>(utc.tm_year + 1900), 4);
-    *text++ = '-';
-    text = PutDigits(text, static_cast<unsigned>(utc.tm_mon + 1), 2);
-    *text++ = '-';
-    text = PutDigits(text, static_cast<unsigned>(utc.tm_mday), 2);
-    *text++ = 'T';
-    text = PutDigits(text, static_cast<unsigned>(utc.tm_hour), 2);
-    *text++ = ':';
-    text = PutDigits(text, static_cast<unsigned>(utc.tm_min), 2);
-    *text++ = ':';
-    text = PutDigits(text, static_cast<unsigned>(utc.tm_sec), 2);
-    *text++ = '.';
-    text = PutDigits(text, static_cast<unsigned>(micro), 6);
-    *text++ = 'Z';
-    return text;
-}
 
 void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const ItemPairing& pairing)
 {

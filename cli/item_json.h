@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "rtu_frames.h"
+#include "time_text.h"
 #include "tool_output.h"
 #include "transactions.h"
 
@@ -25,10 +26,5 @@ private:
     ToolOutput& output_;
     bool noiseGoesOn_ = false;
 };
-
-// Writes "2026-12-18T14:03:27.120544Z" (RFC 3339, UTC) at text; returns its
-// end, 27 characters on.
-constexpr size_t Rfc3339Length = 27;
-char* WriteRfc3339(int64_t timeUs, char* text);
 
 #endif

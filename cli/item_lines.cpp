@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "hex_block.h"
 
@@ -21,39 +20,7 @@ char* WriteStatus(RtuStatus status, char* text)
     return text;
 }
 
-char* PutDigits(char* text, unsigned value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
-    return text + digits;
-}
-
 }  // namespace
-
-char* WriteClockTime(int64_t timeUs, char* text)
-{
-    int64_t seconds = timeUs / 1000000;
-    int64_t micro = timeUs % 1000000;
-    if (micro < 0) {
-        micro += 1000000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local = {};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    text = PutDigits(text, static_cast<unsigned>(local.tm_hour), 2);
-    *text++ = ':';
-    text = PutDigits(text, static_cast<unsigned>(local.tm_min), 2);
-    *text++ = ':';
-    text = PutDigits(text, static_cast<unsigned>(local.tm_sec), 2);
-    *text++ = '.';
-    text = PutDigits(text, static_cast<unsigned>(micro), 6);
-    *text++ = ' ';
-    return text;
-}
 
 char* WriteResponseTime(const ItemPairing& pairing, char* text)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "rtu_frames.h"
+#include "time_text.h"
 #include "tool_output.h"
 #include "transactions.h"
 
@@ -26,11 +27,6 @@ private:
     const bool stamped_;
     bool noiseGoesOn_ = false;
 };
-
-// Writes "HH:MM:SS.ffffff " for the local time of timeUs at text; returns
-// its end (16 characters on).
-constexpr size_t ClockTimeLength = 16;
-char* WriteClockTime(int64_t timeUs, char* text);
 
 // Writes ", answered in 12.4 ms" where the pairing timed an answer; returns
 // its end, at most ResponseTextLength characters on.

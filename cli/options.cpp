@@ -6,7 +6,7 @@
 
 namespace {
 
-// The longest silence and the highest rate worth asking for.
+// The longest silence or wait and the highest rate worth asking for.
 constexpr double MostGapMs = 60000;
 constexpr unsigned long MostBaud = 4000000;
 
@@ -42,6 +42,30 @@ bool PositiveNumber(const std::string& text, unsigned long long most, unsigned l
     return errno == 0 && number >= 1 && number <= most;
 }
 
+// Milliseconds above 0 (a fraction too), as microseconds, at least 1.
+bool Microseconds(const char* name, const std::string& value, int64_t& us, std::string& error)
+{
+    char* end = nullptr;
+    const double ms = value.empty() || value[0] == '-' ? 0 : std::strtod(value.c_str(), &end);
+    if (!end || *end || !(ms > 0) || ms > MostGapMs) {
+        error = std::string(name) + " takes milliseconds above 0, not " + value;
+        return false;
+    }
+    us = static_cast<int64_t>(ms * 1000 + 0.5);
+    if (us == 0) us = 1;
+    return true;
+}
+
+bool NotEmpty(const char* name, const std::string& value, const char* what, std::string& into, std::string& error)
+{
+    if (value.empty()) {
+        error = std::string(name) + " needs " + what;
+        return false;
+    }
+    into = value;
+    return true;
+}
+
 bool ReadSetting(const char* name, const std::string& value, ToolOptions& options, std::string& error)
 {
     unsigned long long number = 0;
@@ -69,22 +93,9 @@ bool ReadSetting(const char* name, const std::string& value, ToolOptions& option
         }
         options.serial.stopBits = value == "2" ? 2 : 1;
     } else if (std::strcmp(name, "--gap") == 0) {
-        char* end = nullptr;
-        const double ms = value.empty() || value[0] == '-' ? 0 : std::strtod(value.c_str(), &end);
-        if (!end || *end || !(ms > 0) || ms > MostGapMs) {
-            error = "--gap takes milliseconds above 0, not " + value;
-            return false;
-        }
-        options.gapUs = static_cast<int64_t>(ms * 1000 + 0.5);
-        if (options.gapUs == 0) options.gapUs = 1;
+        if (!Microseconds(name, value, options.gapUs, error)) return false;
     } else if (std::strcmp(name, "--timeout") == 0) {
-        char* end = nullptr;
-        const double ms = value.empty() || value[0] == '-' ? 0 : std::strtod(value.c_str(), &end);
-        if (!end || *end || !(ms > 0) || ms > MostGapMs) {
-            error = "--timeout takes milliseconds above 0, not " + value;
-            return false;
-        }
-        options.timeoutUs = static_cast<int64_t>(ms * 1000 + 0.5);
+        if (!Microseconds(name, value, options.timeoutUs, error)) return false;
     } else if (std::strcmp(name, "--count") == 0) {
         if (!PositiveNumber(value, ~0ull, number)) {
             error = "--count takes a number of frames from 1, not " + value;
@@ -92,23 +103,11 @@ bool ReadSetting(const char* name, const std::string& value, ToolOptions& option
         }
         options.count = number;
     } else if (std::strcmp(name, "--port") == 0) {
-        if (value.empty()) {
-            error = "--port needs a device";
-            return false;
-        }
-        options.port = value;
+        return NotEmpty(name, value, "a device", options.port, error);
     } else if (std::strcmp(name, "--pcapng") == 0) {
-        if (value.empty()) {
-            error = "--pcapng needs a file, or - for standard output";
-            return false;
-        }
-        options.pcapngOut = value;
+        return NotEmpty(name, value, "a file, or - for standard output", options.pcapngOut, error);
     } else if (std::strcmp(name, "--save") == 0) {
-        if (value.empty()) {
-            error = "--save needs a file";
-            return false;
-        }
-        options.save = value;
+        return NotEmpty(name, value, "a file", options.save, error);
     }
     return true;
 }
