@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bus_session.h"
 #include "live_capture.h"
+#include "transactions.h"
 
 namespace {
 
@@ -267,6 +270,76 @@ TEST(LiveCapture, ASessionInBurstsComesOutAsItsFrames)
         ASSERT_EQ(r.items[i].status, RtuOk) << "frame " << i;
         ASSERT_TRUE(r.items[i].bytes == frames[i]) << "frame " << i;
     }
+}
+
+// A session with known response delays and unanswered requests, through the
+// line as it would come, each frame a character a byte: the transactions of
+// its items, stamped by the capture, sum up to the session's truth.
+TEST(LiveCapture, TransactionsOfALiveSessionSumUpToItsTruth)
+{
+    std::mt19937 rng(1816);
+    const std::vector<BusExchange> exchanges = MakeBusExchanges(rng, 3000);
+    std::vector<ScriptedLine::Chunk> chunks;
+    std::map<std::pair<unsigned char, unsigned char>, unsigned long long> requests, answered, unanswered;
+    std::vector<int64_t> delays;
+    int64_t t = 10 * Ms;
+    const auto send = [&](const Bytes& frame) {
+        // Read when its last byte came.
+        t += static_cast<int64_t>(frame.size()) * CharacterUs;
+        chunks.push_back({ t - CharacterUs, frame });
+    };
+    for (const BusExchange& e : exchanges) {
+        const std::pair<unsigned char, unsigned char> key = { e.request[0], e.request[1] };
+        ++requests[key];
+        send(e.request);
+        if (e.answer.empty()) {
+            if (!e.broadcast) ++unanswered[key];
+        } else {
+            const int64_t delay = 2 * Ms + static_cast<int64_t>(rng() % 30000);
+            t += delay;
+            delays.push_back(delay);
+            send(e.answer);
+            ++answered[key];
+        }
+        t += 20 * Ms;
+    }
+
+    TransactionSettings settings;
+    settings.timed = true;
+    settings.characterUs = CharacterUs;
+    settings.keepTimes = true;
+    struct Pairs : LiveOutput {
+        explicit Pairs(const TransactionSettings& s) : tracker(s) {}
+        TransactionTracker tracker;
+        void OnBytes(const unsigned char*, size_t) override {}
+        void OnItem(const RtuItem& item, int64_t timeUs) override { tracker.Add(item, timeUs); }
+        void OnBatch() override {}
+    } pairs(settings);
+    ScriptedLine line(chunks);
+    RunLiveCapture(line, { Baud, Bits, 0, 0 }, pairs, [&] { return line.NowUs() >= t + 1000 * Ms; }, 0);
+    pairs.tracker.Finish();
+
+    for (const auto& [key, row] : pairs.tracker.Rows()) {
+        SCOPED_TRACE("slave " + std::to_string(key.first) + " function " + std::to_string(key.second));
+        unsigned long long exceptions = 0;
+        for (const auto& e : row.exceptions) exceptions += e.second;
+        EXPECT_EQ(row.requests, requests[key]);
+        EXPECT_EQ(row.answers + exceptions, answered[key]);
+        EXPECT_EQ(row.unanswered, unanswered[key]);
+        EXPECT_EQ(row.responses.Count(), row.answers + exceptions);
+    }
+    EXPECT_EQ(pairs.tracker.AnswersWithoutRequest(), 0u);
+    // The delays come back to the microsecond: the least and the most.
+    int64_t least = delays[0], most = delays[0];
+    for (int64_t d : delays) least = std::min(least, d), most = std::max(most, d);
+    double seenLeast = 1e18, seenMost = 0;
+    for (const auto& [key, row] : pairs.tracker.Rows())
+        if (row.responses.Count()) {
+            seenLeast = std::min(seenLeast, row.responses.MinMs());
+            seenMost = std::max(seenMost, row.responses.MaxMs());
+        }
+    EXPECT_DOUBLE_EQ(seenLeast, least / 1000.0);
+    EXPECT_DOUBLE_EQ(seenMost, most / 1000.0);
 }
 
 }  // namespace
