@@ -1,5 +1,6 @@
 #include "frames_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>

@@ -5,6 +5,7 @@
 // beyond a packet's worth (the run's malloc limit); no packet over the
 // largest; and for the files made here, every payload byte before the cut
 // delivered exactly once, in order, and a cut inside a record reported.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
