@@ -88,23 +88,18 @@ constexpr ExceptionName ExceptionNames[] = {
 };
 
 // The names by code, made from the table at compile time.
-struct ExceptionNameIndex {
-    const char* byCode[256];
-};
-
-constexpr ExceptionNameIndex IndexExceptionNames()
+constexpr ModbusExceptionNameIndex IndexExceptionNames()
 {
-    ExceptionNameIndex index = {};
+    ModbusExceptionNameIndex index = {};
     for (const ExceptionName& e : ExceptionNames) index.byCode[e.code] = e.name;
     return index;
 }
-
-constexpr ExceptionNameIndex ExceptionNamesByCode = IndexExceptionNames();
 
 }  // namespace
 
 extern constexpr ModbusFunctionIndex ModbusFunctionsByCode = IndexFunctions();
 extern constexpr ModbusLimitsIndex ModbusLimitsByCode = IndexLimits();
+extern constexpr ModbusExceptionNameIndex ModbusExceptionNamesByCode = IndexExceptionNames();
 
 // Read device identification's answer: address, 43, MEI type, read device id
 // code, conformity level, more follows, next object id, number of objects,
@@ -119,9 +114,4 @@ unsigned RtuObjectsLength(const unsigned char* frame, size_t available)
         at += 2 + frame[at + 1];
     }
     return static_cast<unsigned>(at + 2);
-}
-
-const char* ModbusExceptionName(unsigned char code)
-{
-    return ExceptionNamesByCode.byCode[code];
 }

@@ -167,6 +167,14 @@ inline const ModbusLimits* FindModbusLimits(unsigned char code)
 
 // The standard name of an exception code ("illegal data address"), or
 // nullptr for a code the protocol does not name.
-const char* ModbusExceptionName(unsigned char code);
+struct ModbusExceptionNameIndex {
+    const char* byCode[256];
+};
+extern const ModbusExceptionNameIndex ModbusExceptionNamesByCode;
+
+inline const char* ModbusExceptionName(unsigned char code)
+{
+    return ModbusExceptionNamesByCode.byCode[code];
+}
 
 #endif

@@ -102,9 +102,12 @@ RtuViolations FindRtuViolations(const unsigned char* frame, unsigned count, RtuR
     return Check<true>(frame, count, role);
 }
 
-bool RtuBreaksLimits(const unsigned char* frame, unsigned count, RtuRole role)
+bool RtuBreaksFieldLimits(const RtuFrameLimits& limits, const unsigned char* frame, unsigned count)
 {
-    return Check<false>(frame, count, role).count != 0;
+    RtuViolations found;
+    found.count = 0;
+    CheckFields<false>(limits, frame, count, found);
+    return found.count != 0;
 }
 
 char* WriteRtuViolation(const RtuViolation& v, char* text)

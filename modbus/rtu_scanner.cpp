@@ -226,9 +226,12 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     // A frame tried before the one taken but not all here yet (a live line)
     // could still change the choice.
     bool waits = false;
+    // Where the longest frame is held, as in a file but near its end, every
+    // length is told and every frame here.
+    const bool allHere = available >= RtuMaxFrame;
     for (int i = 0; i < 2; ++i) {
         const Candidate& c = rules[i] == &function->answer ? answer : request;
-        if (!LengthTold(*rules[i], available, c.length) || c.length > available) {
+        if (!allHere && (!LengthTold(*rules[i], available, c.length) || c.length > available)) {
             waits = true;
             continue;
         }
