@@ -13,6 +13,8 @@ or for the Windows port name under Wine) makes of it. CASE is one of:
   stop   SIGINT in the middle: the items so far, the summary, exit as for a file
   gone   the master closed in the middle: the device-gone message, the items
          before it, exit 2
+  pcapng --pcapng {save} beside the lines: a packet a frame, in order, each
+         with its line as comment and its direction
 
 Under Wine the prefix's dosdevices/comN is linked to the slave side, and a
 wineserver of our own keeps running while the master closes.
@@ -68,6 +70,32 @@ def item_lines(text):
     return lines
 
 
+def read_pcapng(path):
+    """(payload, comment, direction flags) of each enhanced packet block."""
+    import struct
+    data = open(path, "rb").read()
+    packets, at = [], 0
+    while at + 12 <= len(data):
+        kind, length = struct.unpack_from("<II", data, at)
+        if kind == 6:
+            captured = struct.unpack_from("<I", data, at + 20)[0]
+            payload = data[at + 28:at + 28 + captured]
+            option, comment, flags = at + 28 + ((captured + 3) & ~3), "", 0
+            while option + 4 <= at + length - 4:
+                code, size = struct.unpack_from("<HH", data, option)
+                if code == 0:
+                    break
+                value = data[option + 4:option + 4 + size]
+                if code == 1:
+                    comment = value.decode()
+                elif code == 2:
+                    flags = struct.unpack("<I", value)[0]
+                option += 4 + ((size + 3) & ~3)
+            packets.append((payload, comment, flags))
+        at += length
+    return packets
+
+
 def frame_bytes(rest):
     return bytes.fromhex(rest.split("  ")[0])
 
@@ -121,9 +149,9 @@ def main():
 
     status = None
     try:
-        if case in ("count", "save"):
+        if case in ("count", "save", "pcapng"):
             feed(master, frames, rng)
-            if case == "save":
+            if case in ("save", "pcapng"):
                 wait_for_lines(out_path, len(frames), 30)
                 program.send_signal(signal.SIGINT)
             status = program.wait(timeout=60)
@@ -161,7 +189,7 @@ def main():
     summary = re.search(r"ok frames: (\d+), bad frames: (\d+), noise bytes: (\d+)", err)
     if not summary:
         fail("no summary on standard error: %r" % err)
-    expected = frames if case in ("count", "save") else frames[:len(frames) // 2]
+    expected = frames if case in ("count", "save", "pcapng") else frames[:len(frames) // 2]
     got = [frame_bytes(rest) for status_word, rest in lines]
     if any(status_word != "ok" for status_word, _ in lines):
         fail("items that are not ok: %r" % [l for l in lines if l[0] != "ok"][:3])
@@ -179,6 +207,16 @@ def main():
         saved = open(save_path, "rb").read()
         if saved != b"".join(frames):
             fail("--save holds %d bytes of %d, or others" % (len(saved), len(b"".join(frames))))
+    if case == "pcapng":
+        packets = read_pcapng(save_path)
+        if [p for p, _, _ in packets] != expected:
+            fail("the pcapng holds %d packets, not the %d frames" % (len(packets), len(expected)))
+        for (data, comment, flags), (_, rest) in zip(packets, lines):
+            if comment != "ok " + rest.split("  ", 1)[1]:
+                fail("comment %r for %r" % (comment, rest))
+            role = rest.split("  ", 1)[1].split()[2]
+            if flags != {"request": 2, "answer": 1, "exception": 1}.get(role, 0):
+                fail("flags %r for a %s" % (flags, role))
     print("%s: %d frames, exit %s" % (case, len(got), status))
 
 
