@@ -48,9 +48,12 @@ void InstallConsoleStop()
     stopDone = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
-    // No SA_RESTART: a wait for the line ends at once.
+    // Writes go on where a signal came in the middle of them (SA_RESTART);
+    // a wait for the line by poll() ends at once all the same, as poll() is
+    // never restarted.
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
