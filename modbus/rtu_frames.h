@@ -118,6 +118,7 @@ private:
     bool FrameBefore() const;
     bool InsideNoise(size_t end) const;
     size_t FrameDueAt(size_t at) const;
+    bool CleanFrameAt(size_t at) const;
     size_t CleanFrameFrom(size_t at) const;
     void ForgetSearch();
     Candidate GoodFrameAt(size_t at) const;

@@ -102,12 +102,9 @@ RtuViolations FindRtuViolations(const unsigned char* frame, unsigned count, RtuR
     return Check<true>(frame, count, role);
 }
 
-bool RtuBreaksFieldLimits(const RtuFrameLimits& limits, const unsigned char* frame, unsigned count)
+bool RtuBreaksLimits(const unsigned char* frame, unsigned count, RtuRole role)
 {
-    RtuViolations found;
-    found.count = 0;
-    CheckFields<false>(limits, frame, count, found);
-    return found.count != 0;
+    return Check<false>(frame, count, role).count != 0;
 }
 
 char* WriteRtuViolation(const RtuViolation& v, char* text)

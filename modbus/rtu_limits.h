@@ -44,30 +44,9 @@ struct RtuViolations {
 // fields; none for a frame shorter than its fields.
 RtuViolations FindRtuViolations(const unsigned char* frame, unsigned count, RtuRole role);
 
-// Whether the fields of a frame of count bytes break limits.
-bool RtuBreaksFieldLimits(const RtuFrameLimits& limits, const unsigned char* frame, unsigned count);
-
-// Whether the frame breaks any of them, as FindRtuViolations finds; inline
-// and cheaper, for asking at every frame.
-inline bool RtuBreaksLimits(const unsigned char* frame, unsigned count, RtuRole role)
-{
-    if (count < RtuMinFrame) return false;
-    const unsigned slave = frame[0];
-    if (slave > RtuHighestSlave) return true;
-    switch (role) {
-    case RtuRequest:
-        break;
-    case RtuAnswer:
-        if (slave == RtuBroadcastSlave) return true;
-        break;
-    case RtuExceptionAnswer:
-        return slave == RtuBroadcastSlave || (count >= RtuExceptionFrame && !ModbusExceptionName(frame[2]));
-    case RtuOtherFunction:
-        return false;
-    }
-    const ModbusLimits* limits = FindModbusLimits(frame[1]);
-    return limits && RtuBreaksFieldLimits(role == RtuRequest ? limits->request : limits->answer, frame, count);
-}
+// Whether the frame breaks any of them: what FindRtuViolations finds, but
+// only counted, for asking at every frame.
+bool RtuBreaksLimits(const unsigned char* frame, unsigned count, RtuRole role);
 
 // Writes what a violation says at text ("quantity 34318, at most 2000") and
 // returns its end; at most RtuViolationTextCapacity characters, not

@@ -135,12 +135,16 @@ void RtuFrameScanner::ForgetSearch()
     searchFrom_ = searchTo_ = nextFrame_ = 0;
 }
 
+bool RtuFrameScanner::CleanFrameAt(size_t at) const
+{
+    const Candidate frame = GoodFrameAt(at);
+    return frame.length && !frame.breaksLimits;
+}
+
 size_t RtuFrameScanner::CleanFrameFrom(size_t at) const
 {
-    for (; at + RtuMinFrame <= held_.size(); ++at) {
-        const Candidate frame = GoodFrameAt(at);
-        if (frame.length && !frame.breaksLimits) return at;
-    }
+    for (; at + RtuMinFrame <= held_.size(); ++at)
+        if (CleanFrameAt(at)) return at;
     return held_.size();
 }
 
@@ -220,8 +224,6 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
     const Candidate answer = { RtuFrameLength(function->answer, frame, available), RtuAnswer, false };
     const bool answerFirst = frame[0] != RtuBroadcastSlave && answer.length && AnswersPending(frame, answer.length, pending_);
-    const RtuLengthRule* const rules[2] = { answerFirst ? &function->answer : &function->request,
-                                            answerFirst ? &function->request : &function->answer };
     Candidate breaking = none;
     // A frame tried before the one taken but not all here yet (a live line)
     // could still change the choice.
@@ -229,9 +231,9 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     // Where the longest frame is held, as in a file but near its end, every
     // length is told and every frame here.
     const bool allHere = available >= RtuMaxFrame;
-    for (int i = 0; i < 2; ++i) {
-        const Candidate& c = rules[i] == &function->answer ? answer : request;
-        if (!allHere && (!LengthTold(*rules[i], available, c.length) || c.length > available)) {
+    for (const Candidate& c : { answerFirst ? answer : request, answerFirst ? request : answer }) {
+        const RtuLengthRule& rule = c.role == RtuAnswer ? function->answer : function->request;
+        if (!allHere && (!LengthTold(rule, available, c.length) || c.length > available)) {
             waits = true;
             continue;
         }
@@ -253,10 +255,8 @@ size_t RtuFrameScanner::NextFrameAfter(size_t at)
         nextFrame_ = 0;
     }
     const size_t last = at + RtuMaxFrame;
-    for (; searchTo_ <= last && searchTo_ < held_.size(); ++searchTo_) {
-        const Candidate frame = GoodFrameAt(searchTo_);
-        if (frame.length && !frame.breaksLimits) return nextFrame_ = searchTo_;
-    }
+    for (; searchTo_ <= last && searchTo_ < held_.size(); ++searchTo_)
+        if (CleanFrameAt(searchTo_)) return nextFrame_ = searchTo_;
     if (searchTo_ == held_.size() && (finished_ || pausing_)) return nextFrame_ = searchTo_;
     return 0;
 }
