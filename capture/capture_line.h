@@ -31,6 +31,12 @@ public:
     virtual int64_t NowUs() = 0;
 };
 
+// The time a character takes on a line of that rate, in microseconds.
+inline int64_t CharacterTimeUs(unsigned baud, unsigned bitsPerCharacter)
+{
+    return static_cast<int64_t>(1e6 * bitsPerCharacter / baud + 0.5);
+}
+
 // The wall clock: microseconds since 1970, for the times people read.
 inline int64_t WallClockUs()
 {

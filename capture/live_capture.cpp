@@ -65,7 +65,7 @@ int64_t ProtocolGapUs(unsigned baud, unsigned bitsPerCharacter)
 LiveResult RunLiveCapture(CaptureLine& line, const LiveSettings& settings, LiveOutput& output,
                           const std::function<bool()>& stopRequested, int64_t wallStartUs)
 {
-    const int64_t characterUs = static_cast<int64_t>(1e6 * settings.bitsPerCharacter / settings.baud + 0.5);
+    const int64_t characterUs = CharacterTimeUs(settings.baud, settings.bitsPerCharacter);
     const int64_t gapUs = settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter);
     TimedItems items(output, characterUs, settings.count);
     items.wallOffsetUs = wallStartUs - line.NowUs();
@@ -75,14 +75,16 @@ LiveResult RunLiveCapture(CaptureLine& line, const LiveSettings& settings, LiveO
     int64_t lastByteUs = 0;
     bool paused = false;  // the silence after the last byte was told
     size_t due = 0;       // bytes a held frame may still need
+    // How long after the last byte the line must be quiet for the next
+    // decision: the gap, or once it was told, the held frame's rest.
+    const auto quietNeededUs = [&] { return paused ? static_cast<int64_t>(due) * characterUs + QuietMarginUs : gapUs; };
     LiveResult result = { LiveStopped, {} };
     for (;;) {
         if (stopRequested()) break;
         // Wait for the next byte, or for the silence that decides more.
         int64_t waitUs = IdleWaitUs;
         if (scanner.Held()) {
-            const int64_t quietUs = paused ? static_cast<int64_t>(due) * characterUs + QuietMarginUs : gapUs;
-            waitUs = lastByteUs + quietUs - line.NowUs();
+            waitUs = lastByteUs + quietNeededUs() - line.NowUs();
             if (waitUs > IdleWaitUs) waitUs = IdleWaitUs;
             if (waitUs < 0) waitUs = 0;
         }
@@ -103,8 +105,7 @@ LiveResult RunLiveCapture(CaptureLine& line, const LiveSettings& settings, LiveO
                 due = scanner.Pause();
                 paused = true;
             }
-            if (paused && scanner.Held() && quietUs >= static_cast<int64_t>(due) * characterUs + QuietMarginUs)
-                scanner.Settle();
+            if (paused && scanner.Held() && quietUs >= quietNeededUs()) scanner.Settle();
         }
         output.OnBatch();
         if (items.CountReached()) {

@@ -423,13 +423,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     Tally tally;
     if (options.mode == Mode::Frames) {
         FramesOutputSettings settings;
-        if (!OpenPcapngOutput(options, out, err, settings)) return CrcToolRefused;
-        settings.interfaceName = "stdin";
-        settings.timed = options.pcapIn;
-        settings.json = options.json;
-        settings.stats = options.stats;
-        settings.transactions.characterUs = static_cast<int64_t>(1e6 * BitsPerCharacter(options.serial) / options.serial.baud + 0.5);
-        settings.transactions.timeoutUs = options.timeoutUs;
+        if (!OpenFramesOutput(options, "stdin", options.pcapIn, out, err, settings)) return CrcToolRefused;
         StreamTimes times(0);
         {
             FramesOutput output(out, err, settings);

@@ -105,9 +105,16 @@ void FramesOutput::WriteSummary()
                  std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
 }
 
-bool OpenPcapngOutput(const ToolOptions& options, std::FILE* out, std::FILE* err, FramesOutputSettings& settings)
+bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
+                      std::FILE* err, FramesOutputSettings& settings)
 {
     settings.startUs = WallClockUs();
+    settings.interfaceName = interfaceName;
+    settings.timed = timed;
+    settings.json = options.json;
+    settings.stats = options.stats;
+    settings.transactions.characterUs = CharacterTimeUs(options.serial.baud, BitsPerCharacter(options.serial));
+    settings.transactions.timeoutUs = options.timeoutUs;
     if (options.pcapngOut.empty()) return true;
     if (options.pcapngOut == "-") {
 #ifdef _WIN32

@@ -78,10 +78,12 @@ private:
     unsigned long long noiseBytes_ = 0;
 };
 
-// Where --pcapng asks for one, opens the pcapng stream into settings (on
-// standard output it takes the place of the lines), and sets the run's
-// start; false, with the reason on err, when the file cannot be made.
-bool OpenPcapngOutput(const ToolOptions& options, std::FILE* out, std::FILE* err, FramesOutputSettings& settings);
+// The settings the options ask for, the input's interface name and whether
+// it carries times; where --pcapng asks for one, the pcapng stream opened (on
+// standard output it takes the place of the lines). False, with the reason on
+// err, when the file cannot be made.
+bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
+                      std::FILE* err, FramesOutputSettings& settings);
 void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out);
 
 #endif

@@ -54,16 +54,10 @@ int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
     }
 
     FramesOutputSettings settings;
-    if (!OpenPcapngOutput(options, out, err, settings)) {
+    if (!OpenFramesOutput(options, options.port, true, out, err, settings)) {
         if (save) std::fclose(save);
         return CrcToolRefused;
     }
-    settings.interfaceName = options.port;
-    settings.timed = true;
-    settings.json = options.json;
-    settings.stats = options.stats;
-    settings.transactions.characterUs = static_cast<int64_t>(1e6 * BitsPerCharacter(options.serial) / options.serial.baud + 0.5);
-    settings.transactions.timeoutUs = options.timeoutUs;
 
     InstallConsoleStop();
     LiveResult result;
