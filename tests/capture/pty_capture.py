@@ -155,22 +155,18 @@ def main():
                 wait_for_lines(out_path, len(frames), 30)
                 program.send_signal(signal.SIGINT)
             status = program.wait(timeout=60)
-        elif case == "stop":
-            half = len(frames) // 2
-            feed(master, frames, rng, stop_after=half)
-            if not wait_for_lines(out_path, half, 30):
-                fail("the items before the stop did not come")
-            program.send_signal(signal.SIGINT)
-            status = program.wait(timeout=30)
-        elif case == "gone":
+        elif case in ("stop", "gone"):
             half = len(frames) // 2
             feed(master, frames, rng, stop_after=half)
             # Unread bytes are lost when the master closes: wait for the
-            # program to have decided them.
+            # program to have decided them, then stop it or hang up.
             if not wait_for_lines(out_path, half, 30):
-                fail("the items before the close did not come")
-            os.close(master)
-            master = None
+                fail("the items before the %s did not come" % case)
+            if case == "stop":
+                program.send_signal(signal.SIGINT)
+            else:
+                os.close(master)
+                master = None
             status = program.wait(timeout=30)
     except subprocess.TimeoutExpired:
         program.kill()

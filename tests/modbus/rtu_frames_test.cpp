@@ -351,11 +351,17 @@ TEST(RtuFrames, ADamagedSessionKeepsItsIntactFrames)
     EXPECT_GT(bad, session.flipped.size() / 2) << "most frames with a flipped bit show as bad";
 }
 
+Bytes RandomBytes(std::mt19937& rng, size_t count)
+{
+    Bytes bytes(count);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+    return bytes;
+}
+
 TEST(RtuFrames, RandomBytesStayNoise)
 {
     std::mt19937 rng(5);
-    Bytes stream(1 << 16);
-    for (unsigned char& b : stream) b = static_cast<unsigned char>(rng());
+    const Bytes stream = RandomBytes(rng, 1 << 16);
     const std::vector<Item> items = Scan(stream, rng);
     ExpectEveryByteOnce(items, stream);
     size_t frames = 0;
@@ -373,8 +379,7 @@ TEST(RtuFrames, RandomBytesStayNoise)
 TEST(RtuFrames, CrcMatchesInRandomBytesThatBreakTheProtocolStayNoise)
 {
     std::mt19937 rng(19);
-    Bytes stream(4 << 20);
-    for (unsigned char& b : stream) b = static_cast<unsigned char>(rng());
+    const Bytes stream = RandomBytes(rng, 4 << 20);
     const std::vector<Item> items = Scan(stream, rng);
     ExpectEveryByteOnce(items, stream);
     size_t frames = 0;
