@@ -53,7 +53,6 @@ public:
     // --stats, the bus summed up on standard output first.
     void WriteSummary();
     bool AnyBadOrNoise() const { return badFrames_ || noiseBytes_; }
-    unsigned long long Frames() const { return frames_; }
     ToolOutput& Output() { return output_; }
 
 private:
