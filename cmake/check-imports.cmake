@@ -1,10 +1,14 @@
-# cmake -DOBJDUMP=... -DEXE=... [-DSUBSYSTEM=CUI] -P check-imports.cmake
-# Fails unless EXE is a 32-bit Windows program of the subsystem (GUI unless
-# told) that imports no DLL but the system's: a user must be able to copy the
-# one file and run it.
+# cmake -DOBJDUMP=... -DEXE=... [-DSUBSYSTEM=CUI] [-DFORMAT=pei-x86-64] -P check-imports.cmake
+# Fails unless EXE is a Windows program of the format (objdump's name;
+# pei-i386, a PE32, unless told) and subsystem (GUI unless told) that imports
+# no DLL but the system's: a user must be able to copy the one file and run
+# it.
 cmake_policy(SET CMP0057 NEW)
 if(NOT SUBSYSTEM)
   set(SUBSYSTEM GUI)
+endif()
+if(NOT FORMAT)
+  set(FORMAT pei-i386)
 endif()
 set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL)
 
@@ -12,8 +16,8 @@ execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABL
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
 endif()
-if(NOT dump MATCHES "file format pei-i386")
-  message(FATAL_ERROR "${EXE} is not a PE32 (i386) image")
+if(NOT dump MATCHES "file format ${FORMAT}\n")
+  message(FATAL_ERROR "${EXE} is not a ${FORMAT} image")
 endif()
 if(NOT dump MATCHES "Subsystem[ \t]+[0-9a-f]+[ \t]+\\(Windows ${SUBSYSTEM}\\)")
   message(FATAL_ERROR "${EXE} is not a Windows ${SUBSYSTEM} subsystem program")
