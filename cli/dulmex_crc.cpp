@@ -12,6 +12,7 @@
 #include "hex_codec.h"
 #include "frames_output.h"
 #include "listen.h"
+#include "live_capture.h"
 #include "options.h"
 #include "rtu_frames.h"
 #include "stream_times.h"
@@ -181,9 +182,12 @@ class FramesTool : private RtuItemSink {
 public:
     static constexpr bool TakesRuns = true;
 
-    // times, where the input carries them, tells when each byte came.
-    FramesTool(FramesOutput& output, StreamTimes* times)
-        : output_(output), times_(times), scanner_(*this), bytes_(ReadBlock / 2 + MaxBytes + 1)
+    // times, where the input carries them, tells when each byte came; the
+    // line's gap and character time tell when the packets' times show a
+    // silence.
+    FramesTool(FramesOutput& output, StreamTimes* times, int64_t gapUs = 0, int64_t characterUs = 0)
+        : output_(output), times_(times), gapUs_(gapUs), characterUs_(characterUs), scanner_(*this),
+          bytes_(ReadBlock / 2 + MaxBytes + 1)
     {
     }
 
@@ -233,11 +237,23 @@ public:
 
     void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
 
-    // A packet's payload, all of it at the packet's time.
+    // A packet's payload, all of it at the packet's time (its first
+    // byte's). A silence before it, from the last packet's end at the
+    // line's speed, tells the scanner what a live line's would: a hint
+    // that decides sooner, never a cut.
     void AddPacket(const unsigned char* bytes, size_t count, int64_t timeUs)
     {
+        if (times_->Any() && scanner_.Held()) {
+            const int64_t quietUs = timeUs - lastEndUs_;
+            if (quietUs >= gapUs_) {
+                const size_t due = scanner_.Pause();
+                if (scanner_.Held() && quietUs >= static_cast<int64_t>(due) * characterUs_ + QuietMarginUs)
+                    scanner_.Settle();
+            }
+        }
         times_->Add(count, timeUs, timeUs);
         scanner_.Feed(bytes, count);
+        lastEndUs_ = timeUs + static_cast<int64_t>(count) * characterUs_;
     }
 
     // Ends the capture: its last items, then the summary on standard error.
@@ -259,6 +275,9 @@ private:
 
     FramesOutput& output_;
     StreamTimes* times_;
+    const int64_t gapUs_;
+    const int64_t characterUs_;
+    int64_t lastEndUs_ = 0;  // the last packet's end, where it had a time
     RtuFrameScanner scanner_;
     std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
     unsigned long long handed_ = 0;     // bytes of the stream handed over as items
@@ -427,7 +446,10 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         StreamTimes times(0);
         {
             FramesOutput output(out, err, settings);
-            FramesTool tool(output, options.pcapIn ? &times : nullptr);
+            const unsigned bits = BitsPerCharacter(options.serial);
+            FramesTool tool(output, options.pcapIn ? &times : nullptr,
+                            options.gapUs ? options.gapUs : ProtocolGapUs(options.serial.baud, bits),
+                            CharacterTimeUs(options.serial.baud, bits));
             if (options.pcapIn)
                 tally.Add(AddCaptureFile(tool, in, err));
             else if (options.binary)

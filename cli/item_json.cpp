@@ -211,6 +211,20 @@ char* PutViolations(char* out, const RtuViolations& violations)
     return out;
 }
 
+char* PutMismatches(char* out, const RtuMismatches& mismatches)
+{
+    out = PutKey(out, "mismatch");
+    *out++ = '[';
+    for (unsigned i = 0; i < mismatches.count; ++i) {
+        if (i) *out++ = ',';
+        char text[RtuMismatchTextCapacity];
+        const char* end = WriteRtuMismatch(mismatches.list[i], text);
+        out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
+    }
+    *out++ = ']';
+    return out;
+}
+
 }  // namespace
 
 void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const ItemPairing& pairing)
@@ -237,6 +251,7 @@ void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const Item
             out = PutHexString(out, item.bytes, item.count);
             out = PutFrame(out, item);
             if (item.violations) out = PutViolations(out, *item.violations);
+            if (item.mismatches) out = PutMismatches(out, *item.mismatches);
             if (pairing.answers && pairing.timed) {
                 const int n = std::snprintf(out, 48, ",\"response_ms\":%.3f", pairing.responseMs);
                 if (n > 0 && n < 48) out += n;

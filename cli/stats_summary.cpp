@@ -56,15 +56,15 @@ void WriteStatsTable(const TransactionTracker& tracker, std::FILE* out)
     for (const auto& [key, row] : tracker.Rows()) nameWidth = std::max(nameWidth, 4 + FunctionName(key.second).size());
     const int w = static_cast<int>(nameWidth);
     const bool timed = tracker.Timed();
-    std::fprintf(out, "slave  %-*s  requests  answers  exceptions  unanswered  bad CRC", w, "function");
+    std::fprintf(out, "slave  %-*s  requests  answers  exceptions  unanswered  mismatched  bad CRC", w, "function");
     if (timed) std::fprintf(out, "   min ms  median ms   p95 ms   max ms");
     std::fputc('\n', out);
 
     TransactionRow total;
     for (const auto& [key, row] : tracker.Rows()) {
         const std::string function = std::to_string(key.second) + " " + FunctionName(key.second);
-        std::fprintf(out, "%5u  %-*s  %8llu  %7llu  %10llu  %10llu  %7llu", key.first, w, function.c_str(), row.requests,
-                     row.answers, Exceptions(row), row.unanswered, row.badCrc);
+        std::fprintf(out, "%5u  %-*s  %8llu  %7llu  %10llu  %10llu  %10llu  %7llu", key.first, w, function.c_str(),
+                     row.requests, row.answers, Exceptions(row), row.unanswered, row.mismatched, row.badCrc);
         if (timed && row.responses.Count())
             std::fprintf(out, "  %7.1f  %9.1f  %7.1f  %7.1f", row.responses.MinMs(), row.responses.PercentileMs(0.5),
                          row.responses.PercentileMs(0.95), row.responses.MaxMs());
@@ -74,11 +74,12 @@ void WriteStatsTable(const TransactionTracker& tracker, std::FILE* out)
         total.requests += row.requests;
         total.answers += row.answers;
         total.unanswered += row.unanswered;
+        total.mismatched += row.mismatched;
         total.badCrc += row.badCrc;
         for (const auto& [code, n] : row.exceptions) total.exceptions[code] += n;
     }
-    std::fprintf(out, "%-5s  %-*s  %8llu  %7llu  %10llu  %10llu  %7llu\n", "total", w, "", total.requests, total.answers,
-                 Exceptions(total), total.unanswered, total.badCrc);
+    std::fprintf(out, "%-5s  %-*s  %8llu  %7llu  %10llu  %10llu  %10llu  %7llu\n", "total", w, "", total.requests,
+                 total.answers, Exceptions(total), total.unanswered, total.mismatched, total.badCrc);
     std::fprintf(out, "noise bytes: %llu, answers without a request: %llu\n", tracker.NoiseBytes(),
                  tracker.AnswersWithoutRequest());
 }
@@ -99,7 +100,8 @@ void WriteStatsJson(const TransactionTracker& tracker, std::FILE* out)
             firstException = false;
             json += JsonString(ExceptionName(code)) + ": " + std::to_string(n);
         }
-        json += "}, \"unanswered\": " + std::to_string(row.unanswered) + ", \"bad_crc\": " + std::to_string(row.badCrc);
+        json += "}, \"unanswered\": " + std::to_string(row.unanswered) +
+                ", \"mismatched\": " + std::to_string(row.mismatched) + ", \"bad_crc\": " + std::to_string(row.badCrc);
         if (tracker.Timed() && row.responses.Count())
             json += ", \"response_ms\": {\"min\": " + JsonMs(row.responses.MinMs()) +
                     ", \"median\": " + JsonMs(row.responses.PercentileMs(0.5)) +

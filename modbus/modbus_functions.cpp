@@ -40,19 +40,47 @@ constexpr RtuFrameLimits Written(unsigned most, RtuByteCountRule rule) { return 
 // A read's answer: its byte count at 2.
 constexpr RtuFrameLimits ReadAnswer(RtuByteCountRule rule) { return { { NoQuantity, NoQuantity }, rule, 2, 0, false }; }
 constexpr RtuFrameLimits CoilValue = { { NoQuantity, NoQuantity }, RtuCountFree, 0, 0, true };
+constexpr RtuFrameLimits Free = { { NoQuantity, NoQuantity }, RtuCountFree, 0, 0, false };
+constexpr bool Reads = false;
+constexpr bool Broadcast = true;
+// The words an answer repeats of its request.
+constexpr RtuEchoedWord Word(unsigned at, std::string_view name) { return { at, name, false }; }
+constexpr RtuEchoedWord HexWord(unsigned at, std::string_view name) { return { at, name, true }; }
 
 constexpr ModbusLimits Limits[] = {
-    { 1, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits) },
-    { 2, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits) },
-    { 3, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters) },
-    { 4, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters) },
-    { 5, CoilValue, CoilValue },
-    { 15, Written(1968, RtuCountBitsOf), Quantities(Quantity(1968)) },
-    { 16, Written(123, RtuCountRegistersOf), Quantities(Quantity(123)) },
+    { 1, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits), Reads, {} },
+    { 2, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits), Reads, {} },
+    { 3, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters), Reads, {} },
+    { 4, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters), Reads, {} },
+    { 5, CoilValue, CoilValue, Broadcast, { Word(2, "coil"), HexWord(4, "value") } },
+    { 6, Free, Free, Broadcast, { Word(2, "register"), HexWord(4, "value") } },
+    { 7, Free, Free, Reads, {} },
+    { 8, Free, Free, Broadcast, { Word(2, "sub-function") } },
+    { 11, Free, Free, Reads, {} },
+    { 12, Free, Free, Reads, {} },
+    { 15, Written(1968, RtuCountBitsOf), Quantities(Quantity(1968)), Broadcast, { Word(2, "start"), Word(4, "quantity") } },
+    { 16, Written(123, RtuCountRegistersOf), Quantities(Quantity(123)), Broadcast,
+      { Word(2, "start"), Word(4, "quantity") } },
+    { 17, Free, Free, Reads, {} },
+    { 20, Free, Free, Reads, {} },
+    { 21, Free, Free, Broadcast, {} },
+    { 22, Free, Free, Broadcast, { Word(2, "register"), HexWord(4, "AND mask"), HexWord(6, "OR mask") } },
     { 23,
       { { { 4, 1, 125, "read quantity" }, { 8, 1, 121, "write quantity" } }, RtuCountRegistersOf, 10, 8, false },
-      ReadAnswer(RtuCountRegisters) },
+      ReadAnswer(RtuCountRegisters), Reads, {} },
+    { 24, Free, Free, Reads, {} },
+    { 43, Free, Free, Reads, {} },
 };
+
+// Every listed function has its limits, and no more.
+constexpr bool LimitsMatchFunctions()
+{
+    if (sizeof Limits / sizeof Limits[0] != sizeof Functions / sizeof Functions[0]) return false;
+    for (size_t i = 0; i < sizeof Limits / sizeof Limits[0]; ++i)
+        if (Limits[i].code != Functions[i].code) return false;
+    return true;
+}
+static_assert(LimitsMatchFunctions(), "a row of limits for each function, in the same order");
 
 constexpr ModbusLimitsIndex IndexLimits()
 {

@@ -140,10 +140,24 @@ struct RtuFrameLimits {
     bool coilValue;       // the word at 4 is FF00 (on) or 0000 (off)
 };
 
+// A word of a request that its answer repeats, to tell an answer that does
+// not match its request; at 0 for none.
+struct RtuEchoedWord {
+    unsigned at;
+    std::string_view name;
+    bool hex;
+};
+
+constexpr unsigned RtuMostEchoedWords = 3;
+
 struct ModbusLimits {
     unsigned char code;
     RtuFrameLimits request;
     RtuFrameLimits answer;
+    // A request may go to slave 0, every slave at once: a write, or
+    // diagnostics. A broadcast read gets no answer, so it can read nothing.
+    bool broadcast;
+    RtuEchoedWord echoed[RtuMostEchoedWords];
 };
 
 // The slaves a frame may come from or go to; 0, the broadcast address, only
@@ -158,7 +172,7 @@ struct ModbusLimitsIndex {
 extern const ModbusLimitsIndex ModbusLimitsByCode;
 
 // The limits of a function code (without the exception bit), or nullptr
-// for a code whose frames the protocol limits no further than by length.
+// for a code the function table does not list.
 // Inline, as recovery asks at every frame.
 inline const ModbusLimits* FindModbusLimits(unsigned char code)
 {

@@ -7,6 +7,7 @@
 #include "modbus_functions.h"
 #include "rtu_fields.h"
 #include "rtu_frames.h"
+#include "rtu_match.h"
 
 namespace {
 
@@ -183,31 +184,6 @@ struct TextSpell {
 };
 
 }  // namespace
-
-bool AnswersPending(const unsigned char* frame, unsigned count, const RtuPendingRequest& pending)
-{
-    if (!pending.valid || pending.slave != frame[0] || pending.code != frame[1]) return false;
-    if (!pending.read) return true;
-    const unsigned asked = pending.code <= 2 ? (pending.quantity + 7) / 8 : 2 * pending.quantity;
-    return count >= 3 && frame[2] == asked;
-}
-
-RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRole role)
-{
-    RtuPendingRequest pending = {};
-    if (role != RtuRequest || count < RtuMinFrame) return pending;
-    pending.valid = true;
-    pending.slave = frame[0];
-    pending.code = frame[1];
-    const ModbusFunction* function = FindModbusFunction(frame[1]);
-    if (function && (function->requestLayout == RtuLayoutStartQuantity || function->requestLayout == RtuLayoutReadWrite) &&
-        (function->answerLayout == RtuLayoutBits || function->answerLayout == RtuLayoutRegisters) && count >= 8) {
-        pending.read = true;
-        pending.start = Word(frame + 2);
-        pending.quantity = Word(frame + 4);
-    }
-    return pending;
-}
 
 char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        bool crcFails, char* text)

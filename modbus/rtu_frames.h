@@ -5,7 +5,11 @@
 // both check. Every byte of the stream lands in exactly one item, in order:
 // a frame that checks (ok), bytes of a frame's length that fail its CRC
 // between recovered frames or before the end (bad), or bytes that belong to
-// no frame (noise). A frame that checks but breaks the protocol's limits
+// no frame (noise). Bytes before the first frame recovered are never bad:
+// a capture may begin inside a frame. A run of frames of functions the
+// table does not list is taken on their CRCs where it ends at a listed
+// frame, the end or a silence; one or two glitch bytes (00, FF) between
+// frames are noise that leaves the frame before them whole. A frame that checks but breaks the protocol's limits
 // (rtu_limits.h) is ok, and says so, unless noise stands on both sides of
 // it: inside noise such a match is a CRC collision, and its bytes are
 // noise. A frame that checks is never bad. Memory stays bounded whatever
@@ -18,20 +22,9 @@
 
 #include "modbus_functions.h"
 #include "rtu_limits.h"
+#include "rtu_match.h"
 
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
-
-// The request just before a frame, which that frame may answer: its slave
-// and code decide between a request and an answer that both check, and for a
-// read, what it asks for fixes the answer's byte count and addresses.
-struct RtuPendingRequest {
-    bool valid;
-    unsigned char slave;
-    unsigned char code;
-    bool read;          // a read of coils, inputs or registers
-    unsigned start;     // the first address read
-    unsigned quantity;  // how many coils, inputs or registers
-};
 
 // The longest description: a frame of RtuMaxFrame bytes, every one written
 // out as text, fits with room to spare.
@@ -53,6 +46,9 @@ struct RtuItem {
     // For an ok item that breaks the protocol's limits, which ones; nullptr
     // for every other item.
     const RtuViolations* violations;
+    // For an ok answer that does not match the request before it, what
+    // differs (rtu_match.h); nullptr for every other item.
+    const RtuMismatches* mismatches;
 };
 
 class RtuItemSink {
@@ -124,6 +120,9 @@ private:
     Candidate GoodFrameAt(size_t at) const;
     size_t NextFrameAfter(size_t at);
     unsigned OtherFunctionAt(size_t at);
+    unsigned UnlistedFrameAt(size_t at, size_t end) const;
+    bool UnlistedRunEndsAt(size_t at, size_t end, bool glitchFirst) const;
+    bool InsideFrameBefore(size_t at) const;
     Candidate BadFrameAt(size_t at);
     void Emit(RtuStatus status, const Candidate& frame);
     void EndNoise();
@@ -140,8 +139,11 @@ private:
     // The last item was an ok frame, or there was none: the start of the
     // stream counts as a frame's end.
     bool afterFrame_ = true;
+    bool recovered_ = false;  // a frame was recovered: bytes may be bad from here on
     RtuPendingRequest pending_ = {};
     RtuViolations violations_ = {};  // those of the frame being handed over
+    RtuMismatches mismatches_ = {};  // likewise
+    RtuRequestHead pendingHead_ = {};  // the first bytes of the request pending_ tells of
     // What NextFrameAfter last found: no frame checks from searchFrom_ up to
     // nextFrame_, where one does (or the stream ends); 0 when none was found
     // up to searchTo_.
@@ -165,22 +167,16 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
 // the violations at text and returns its end.
 char* DescribeRtuViolations(const RtuViolations& violations, char* text);
 
-// The description of an ok or a bad item, as DescribeRtuFrame writes it,
-// and for a frame that breaks the protocol's limits, what it breaks.
-// Nothing for noise.
+// The description of an ok or a bad item, as DescribeRtuFrame writes it;
+// for a frame that breaks the protocol's limits, what it breaks; for an
+// answer that does not match its request, what differs. Nothing for noise.
+// Inline, as every item's line asks.
 inline char* DescribeRtuItem(const RtuItem& item, char* text)
 {
     if (item.status == RtuNoise) return text;
     char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
-    return item.violations ? DescribeRtuViolations(*item.violations, out) : out;
+    if (item.violations) out = DescribeRtuViolations(*item.violations, out);
+    return item.mismatches ? DescribeRtuMismatches(*item.mismatches, out) : out;
 }
-
-// What a frame in role leaves pending for the frame after it: a request
-// itself; nothing after any other frame.
-RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRole role);
-
-// Whether a frame in role answers pending: same slave and code, and for a
-// read the byte count that its quantity asks for.
-bool AnswersPending(const unsigned char* frame, unsigned count, const RtuPendingRequest& pending);
 
 #endif

@@ -79,6 +79,10 @@ RtuViolations Check(const unsigned char* frame, unsigned count, RtuRole role)
     if (slave == RtuBroadcastSlave && (role == RtuAnswer || role == RtuExceptionAnswer))
         Add<Collect>(found, { RtuBroadcastAnswered, "slave", slave, 0, 0 });
 
+    const ModbusLimits* limits = FindModbusLimits(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
+    if (slave == RtuBroadcastSlave && role == RtuRequest && limits && !limits->broadcast)
+        Add<Collect>(found, { RtuBroadcastRead, "slave", slave, 0, 0 });
+
     switch (role) {
     case RtuExceptionAnswer:
         if (count >= RtuExceptionFrame && !ModbusExceptionName(frame[2]))
@@ -86,7 +90,7 @@ RtuViolations Check(const unsigned char* frame, unsigned count, RtuRole role)
         break;
     case RtuRequest:
     case RtuAnswer:
-        if (const ModbusLimits* limits = FindModbusLimits(frame[1]))
+        if (limits)
             CheckFields<Collect>(role == RtuRequest ? limits->request : limits->answer, frame, count, found);
         break;
     case RtuOtherFunction:
@@ -121,6 +125,9 @@ char* WriteRtuViolation(const RtuViolation& v, char* text)
         break;
     case RtuBroadcastAnswered:
         written = std::snprintf(buffer, sizeof buffer, "slave 0 is the broadcast address and gets no answer");
+        break;
+    case RtuBroadcastRead:
+        written = std::snprintf(buffer, sizeof buffer, "a broadcast cannot read: no slave answers it");
         break;
     case RtuBelowLeast:
         written = std::snprintf(buffer, sizeof buffer, "%.*s %u, at least %u", nameLength, name, v.value, v.limit);

@@ -1,6 +1,7 @@
 // The protocol's plain limits checked on a frame whose CRC checks, as a
 // dissector's expert information reports them: slaves 1 to 247 (0, the
-// broadcast address, only in requests), the quantity ranges of reads and
+// broadcast address, only in requests, and those only writes and
+// diagnostics), the quantity ranges of reads and
 // writes, byte counts that match their quantities, the values a coil write
 // may carry, and the exception codes the protocol names. A frame that
 // breaks them is still the frame its bytes say: real devices break the
@@ -15,6 +16,7 @@
 enum RtuViolationKind {
     RtuSlaveTooHigh,        // value: the slave; limit: the highest
     RtuBroadcastAnswered,   // an answer or exception from slave 0
+    RtuBroadcastRead,       // a request to slave 0 of a function that reads
     RtuBelowLeast,          // the quantity `name` is value, below limit
     RtuAboveMost,           // the quantity `name` is value, above limit
     RtuCountNotQuantity,    // byte count value, where the quantity `quantity` takes limit

@@ -1,11 +1,13 @@
 // Recovery of RTU frames from a capture: at each byte, a frame of a listed
 // function whose CRC checks, unless it breaks the protocol's limits with
 // noise on both sides; else a frame of another function taken on its
-// CRC alone where a recovered frame or the end follows it; else bytes of a
-// listed function's length that fail the CRC, where a recovered frame or the
-// end follows them; else noise. Neither of the last two may cover the start
-// of a frame that checks, so both must end where the first one after them
-// starts.
+// CRC alone where a run of such frames, one or two glitch bytes apart at
+// most, reaches a recovered frame or the end; else, once a frame was
+// recovered, bytes of a listed function's length that fail the CRC, where
+// a recovered frame or the end follows them and they start inside no
+// frame that checks; else noise. Neither of the last two may cover the
+// start of a frame that checks, so both must end where the first one after
+// them starts.
 #include "rtu_frames.h"
 
 #include "crc16_fast.h"
@@ -20,6 +22,14 @@ constexpr size_t Lookahead = 4 * RtuMaxFrame;
 constexpr size_t NoisePiece = 4096;
 // Decided bytes are dropped once this many have gathered.
 constexpr size_t CompactAt = 1 << 16;
+// The bytes a line's turnaround may leave between two frames: a driver
+// switching over reads a 00 or an FF.
+constexpr size_t MostGlitchBytes = 2;
+
+bool IsGlitchByte(unsigned char b)
+{
+    return b == 0x00 || b == 0xFF;
+}
 
 bool CrcChecks(const unsigned char* frame, unsigned count)
 {
@@ -117,6 +127,7 @@ void RtuFrameScanner::Finish()
     held_.clear();
     head_ = noiseStart_ = 0;
     afterFrame_ = true;
+    recovered_ = false;
     pending_ = {};
 }
 
@@ -261,21 +272,63 @@ size_t RtuFrameScanner::NextFrameAfter(size_t at)
     return 0;
 }
 
+unsigned RtuFrameScanner::UnlistedFrameAt(size_t at, size_t end) const
+{
+    const auto [function, frame, available] = ListedAt(at);
+    if (!frame || function || end < at + RtuMinFrame) return 0;
+    // The first length whose CRC checks is the frame's: zero bytes after a
+    // frame keep the register at 0, and are no part of it.
+    const unsigned longest = static_cast<unsigned>(end - at < RtuMaxFrame ? end - at : RtuMaxFrame);
+    return ModbusCrc16FirstCheck(frame, RtuMinFrame, longest);
+}
+
+bool RtuFrameScanner::UnlistedRunEndsAt(size_t at, size_t end, bool glitchFirst) const
+{
+    // A glitch of the line may stand between the frames of the run, and
+    // before the frame it ends at, but not before the end or a silence.
+    const bool endIsFrame = end < held_.size();
+    for (bool first = true; at != end; first = false) {
+        const size_t most = first && !glitchFirst ? 0 : MostGlitchBytes;
+        unsigned length = 0;
+        size_t glitches = 0;
+        for (;; ++glitches) {
+            if (at + glitches == end) return !glitches || endIsFrame;
+            if ((length = UnlistedFrameAt(at + glitches, end)) != 0) break;
+            if (glitches == most || !IsGlitchByte(held_[at + glitches])) return false;
+        }
+        at += glitches + length;
+    }
+    return true;
+}
+
 unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
 {
     const auto [function, frame, available] = ListedAt(at);
     if (!frame || function) return 0;
     const size_t next = NextFrameAfter(at);
-    if (next < at + RtuMinFrame) return 0;
-    const unsigned length = static_cast<unsigned>(next - at);
-    // The first length whose CRC checks must be this one: zero bytes after a
-    // frame keep the register at 0, and are no part of it.
-    return ModbusCrc16FirstCheck(frame, RtuMinFrame, length) == length ? length : 0;
+    const unsigned length = UnlistedFrameAt(at, next);
+    if (!length) return 0;
+    // A frame that breaks the protocol after noise must have a frame right
+    // after it: a glitch is noise, and a match inside noise is chance.
+    const bool glitchAfter = FrameBefore() || !RtuBreaksLimits(frame, length, RtuOtherFunction);
+    return UnlistedRunEndsAt(at + length, next, glitchAfter) ? length : 0;
+}
+
+bool RtuFrameScanner::InsideFrameBefore(size_t at) const
+{
+    // Noise that began where a frame ended may begin with a frame of an
+    // unlisted function that no run anchors: a frame still, so no bad frame
+    // starts inside it.
+    if (!afterFrame_ || noiseGoesOn_ || noiseStart_ >= at) return false;
+    const unsigned length = UnlistedFrameAt(noiseStart_, held_.size());
+    return length && noiseStart_ + length > at;
 }
 
 RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
 {
     const Candidate none = { 0, RtuRequest, false };
+    // Before the first frame, a capture may have begun inside one.
+    if (!recovered_) return none;
     const auto [function, frame, available] = ListedAt(at);
     if (!function) return none;
 
@@ -292,7 +345,7 @@ RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
     }
     const size_t next = NextFrameAfter(at);
     for (const Candidate& c : tries)
-        if (c.length && at + c.length == next) return c;
+        if (c.length && at + c.length == next) return InsideFrameBefore(at) ? none : c;
     return none;
 }
 
@@ -301,13 +354,20 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
     EndNoise();
     const unsigned char* bytes = &held_[head_];
     const RtuViolations* violations = nullptr;
+    const RtuMismatches* mismatches = nullptr;
     if (status == RtuOk && frame.breaksLimits) {
         violations_ = FindRtuViolations(bytes, frame.length, frame.role);
         violations = &violations_;
     }
-    sink_.OnRtuItem({ status, bytes, frame.length, false, frame.role, pending_, violations });
+    if (status == RtuOk && RtuMayMismatch(bytes, frame.length, frame.role, pending_, pendingHead_)) {
+        FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
+        if (mismatches_.count) mismatches = &mismatches_;
+    }
+    sink_.OnRtuItem({ status, bytes, frame.length, false, frame.role, pending_, violations, mismatches });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
+    if (pending_.valid) KeepRtuRequestHead(pendingHead_, bytes, frame.length);
     afterFrame_ = status == RtuOk;
+    recovered_ = recovered_ || status == RtuOk;
     head_ += frame.length;
     noiseStart_ = head_;
 }
@@ -320,7 +380,7 @@ void RtuFrameScanner::EndNoise()
 void RtuFrameScanner::EmitNoise(bool continues)
 {
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
-    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, RtuOtherFunction, {}, nullptr });
+    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, RtuOtherFunction, {}, nullptr, nullptr });
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

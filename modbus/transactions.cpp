@@ -88,6 +88,11 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     }
 
     // An answer or an exception.
+    if (item.mismatches && waiting_.valid && waiting_.request.slave == slave) {
+        ++Row(slave, waiting_.request.code).mismatched;
+        waiting_.valid = false;
+        return pairing;
+    }
     const bool exception = item.role == RtuExceptionAnswer;
     const bool answers = waiting_.valid && waiting_.request.slave == slave && waiting_.request.code == code &&
                          (exception || AnswersPending(item.bytes, item.count, waiting_.request));

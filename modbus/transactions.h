@@ -8,6 +8,8 @@
 //   - A request goes unanswered when another request comes first, the line
 //     is quiet for longer than the timeout after it (where there are times),
 //     or the capture ends. A broadcast (slave 0) expects no answer.
+//   - An answer of the slave a request waits on that does not match it
+//     (rtu_match.h) is not its answer: the request is counted mismatched.
 //   - An answer with no request before it that it answers is counted as
 //     such, not against the slave.
 // The response time runs from the end of the request (its first byte's
@@ -64,6 +66,7 @@ struct TransactionRow {
     unsigned long long answers = 0;
     std::map<unsigned char, unsigned long long> exceptions;  // by exception code
     unsigned long long unanswered = 0;
+    unsigned long long mismatched = 0;  // answered by an answer that does not match
     unsigned long long badCrc = 0;
     ResponseTimes responses;
 };

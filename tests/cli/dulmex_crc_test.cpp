@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bus_session.h"
+#include "capture_file.h"
 #include "dulmex_crc.h"
 
 #ifndef _WIN32
@@ -225,31 +226,74 @@ TEST(DulmexCrc, FramesThroughPcapngAndBack)
 }
 
 // A bus summed up: a read answered, an input read never answered, an
-// exception, the echo of a register write and some noise, in a pcap whose
-// times give the response times (from the request's end at 19200 baud).
+// exception, the echo of a register write, some noise, and a register
+// write answered for another register, in a pcap whose times give the
+// response times (from the request's end at 19200 baud).
 TEST(DulmexCrc, StatsSumABusUpPerSlaveAndFunction)
 {
     std::string pcap;
-    const std::string hex = "d4c3b2a1020004000000000000000000ffff000093000000809544690000000008000000080000001103006b0003768780954469204e00000b0000000b000000110306022b00000064c8ba80954469a08601000800000008000000020400080001b03b80954469400d030008000000080000001103006b0003768780954469d84703000500000005000000118302c13480954469e093040008000000080000001106000100039a9b80954469f0ba040008000000080000001106000100039a9b80954469801a06000200000002000000ffff";
+    const std::string hex = "d4c3b2a1020004000000000000000000ffff000093000000809544690000000008000000080000001103006b0003768780954469204e00000b0000000b000000110306022b00000064c8ba80954469a08601000800000008000000020400080001b03b80954469400d030008000000080000001103006b0003768780954469d84703000500000005000000118302c13480954469e093040008000000080000001106000100039a9b80954469f0ba040008000000080000001106000100039a9b80954469801a06000200000002000000ffff"
+                            "8095446920a10700080000000800000011060007abcd843e8095446930c80700080000000800000011060008abcdb43d";
     for (size_t i = 0; i < hex.size(); i += 2) pcap += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     const ToolRun table = RunTool({ "--frames", "--pcap", "--stats" }, pcap);
     EXPECT_EQ(table.out,
-      "slave  function                    requests  answers  exceptions  unanswered  bad CRC   min ms  median ms   p95 ms   max ms\n"
-      "    2  4 read input registers             1        0           0           1        0\n"
-      "   17  3 read holding registers           2        1           1           0        0     10.4       10.4     15.4     15.4\n"
+      "slave  function                    requests  answers  exceptions  unanswered  mismatched  bad CRC   min ms  median ms   p95 ms   max ms\n"
+      "    2  4 read input registers             1        0           0           1           0        0\n"
+      "   17  3 read holding registers           2        1           1           0           0        0     10.4       10.4     15.4     15.4\n"
       "                                   illegal data address: 1\n"
-      "   17  6 write single register            1        1           0           0        0      5.4        5.4      5.4      5.4\n"
-      "total                                     4        2           1           1        0\n"
+      "   17  6 write single register            2        1           0           0           1        0      5.4        5.4      5.4      5.4\n"
+      "total                                     5        2           1           1           1        0\n"
       "noise bytes: 2, answers without a request: 0\n");
-    EXPECT_EQ(table.err, "ok frames: 7, bad frames: 0, noise bytes: 2\n");
+    EXPECT_EQ(table.err, "ok frames: 9, bad frames: 0, noise bytes: 2\n");
     EXPECT_EQ(table.status, 1);
     const ToolRun json = RunTool({ "--frames", "--pcap", "--stats", "--json" }, pcap);
     EXPECT_EQ(json.out,
-      "{\"rows\": [{\"slave\": 2, \"function\": 4, \"name\": \"read input registers\", \"requests\": 1, \"answers\": 0, \"exceptions\": {}, \"unanswered\": 1, \"bad_crc\": 0}, {\"slave\": 17, \"function\": 3, \"name\": \"read holding registers\", \"requests\": 2, \"answers\": 1, \"exceptions\": {\"illegal data address\": 1}, \"unanswered\": 0, \"bad_crc\": 0, \"response_ms\": {\"min\": 10.416, \"median\": 10.416, \"p95\": 15.416, \"max\": 15.416}}, {\"slave\": 17, \"function\": 6, \"name\": \"write single register\", \"requests\": 1, \"answers\": 1, \"exceptions\": {}, \"unanswered\": 0, \"bad_crc\": 0, \"response_ms\": {\"min\": 5.416, \"median\": 5.416, \"p95\": 5.416, \"max\": 5.416}}], \"noise_bytes\": 2, \"answers_without_request\": 0}\n");
+      "{\"rows\": [{\"slave\": 2, \"function\": 4, \"name\": \"read input registers\", \"requests\": 1, \"answers\": 0, \"exceptions\": {}, \"unanswered\": 1, \"mismatched\": 0, \"bad_crc\": 0}, {\"slave\": 17, \"function\": 3, \"name\": \"read holding registers\", \"requests\": 2, \"answers\": 1, \"exceptions\": {\"illegal data address\": 1}, \"unanswered\": 0, \"mismatched\": 0, \"bad_crc\": 0, \"response_ms\": {\"min\": 10.416, \"median\": 10.416, \"p95\": 15.416, \"max\": 15.416}}, {\"slave\": 17, \"function\": 6, \"name\": \"write single register\", \"requests\": 2, \"answers\": 1, \"exceptions\": {}, \"unanswered\": 0, \"mismatched\": 1, \"bad_crc\": 0, \"response_ms\": {\"min\": 5.416, \"median\": 5.416, \"p95\": 5.416, \"max\": 5.416}}], \"noise_bytes\": 2, \"answers_without_request\": 0}\n");
     // Without times, no response times.
     const ToolRun untimed = RunTool({ "--frames", "--binary", "--stats" }, std::string("\x11\x03\x00\x6B\x00\x03\x76\x87", 8));
     EXPECT_EQ(untimed.out.find("ms"), std::string::npos) << untimed.out;
     EXPECT_NE(untimed.out.find("    1  "), std::string::npos) << untimed.out;
+}
+
+// A pcapng of the packets, each at its time in microseconds.
+std::string PcapngOf(const std::vector<std::pair<int64_t, Bytes>>& packets)
+{
+    std::FILE* f = std::tmpfile();
+    {
+        PcapngWriter writer(f, LinkTypeUser0, "ttyUSB0");
+        for (const auto& [us, bytes] : packets)
+            writer.WritePacket(us, bytes.data(), bytes.size(), PacketDirectionUnknown, "", 0);
+    }
+    const std::string file = ReadAll(f);
+    std::fclose(f);
+    return file;
+}
+
+// The times of a capture file tell of silences as a live line does: a
+// frame of an unlisted function ends at one, and a frame with a gap of an
+// adapter's latency inside it stays whole.
+TEST(DulmexCrc, SilencesInACaptureFileEndAFrameAndCutNone)
+{
+    const Bytes user = WithCrc({ 0x01, 0x41, 0x09 });
+    const Bytes answer = WithCrc({ 0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64 });
+    const Bytes head(answer.begin(), answer.begin() + 4), rest(answer.begin() + 4, answer.end());
+    const std::string file = PcapngOf({ { 0, user }, { 50000, { 0xFF, 0xFF, 0xFF } },
+                                        { 100000, head }, { 116000, rest } });
+    const ToolRun run = RunTool({ "--frames", "--pcap" }, file);
+    // The noise's last byte may begin a frame, so it waits past the silence
+    // for the bytes after it, as on a live line.
+    const std::vector<std::string> items = { "ok 01 41 09 D0 56  slave 1 function 65", "noise FF FF", "noise FF",
+                                             "ok 11 03 06 02 2B 00 00 00 64 C8 BA  slave 17 answer read holding "
+                                             "registers: 3 registers: 022B 0000 0064" };
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.out.substr(at + 16, end - at - 16));  // after the time
+    EXPECT_EQ(lines, items);
+    EXPECT_EQ(run.err, "ok frames: 2, bad frames: 0, noise bytes: 3\n");
+    // The same bytes with no times: the user function stands before noise.
+    const Bytes all = Concatenate({ user, { 0xFF, 0xFF, 0xFF }, answer });
+    EXPECT_EQ(RunTool({ "--frames", "--binary" }, std::string(all.begin(), all.end())).err,
+              "ok frames: 1, bad frames: 0, noise bytes: 8\n");
 }
 
 // A port that cannot be opened is named with the system's reason, and

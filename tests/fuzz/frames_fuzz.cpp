@@ -1,8 +1,9 @@
 // Fuzz target for capture recovery: any bytes as a capture, fed to the
 // scanner in pieces whose sizes the input chooses. Checks what must hold for
 // every capture: each byte in exactly one item, in order; every ok item ends
-// in its CRC and no bad one does; a frame that breaks the protocol never
-// stands with noise on both sides; items are well formed.
+// in its CRC and no bad one does; no bad one comes before the first ok
+// one; a frame that breaks the protocol never stands with noise on both
+// sides; only answers carry a mismatch; items are well formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,10 +57,14 @@ public:
                         FindRtuViolations(item.bytes, item.count, item.role).count,
                     "an ok item carries the limits it breaks");
             breakingAfterNoise_ = item.violations && !afterFrame_;
+            Require(!item.mismatches || item.role == RtuAnswer || item.role == RtuExceptionAnswer,
+                    "only an answer does not match its request");
             RequireFrame(item, description.data(), end);
+            recovered_ = true;
             break;
         case RtuBad:
             Require(!checks, "a bad item fails its CRC");
+            Require(recovered_, "no bad item before the first frame");
             RequireFrame(item, description.data(), end);
             break;
         case RtuNoise:
@@ -71,6 +76,7 @@ public:
 
 private:
     bool inNoise_ = false;
+    bool recovered_ = false;
     bool afterFrame_ = true;          // the start counts as a frame's end
     bool breakingAfterNoise_ = false;  // so a frame must come next, or the end
 };

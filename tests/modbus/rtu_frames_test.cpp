@@ -137,7 +137,8 @@ const Published kPublished[] = {
     { { 0x11, 0x01, 0x01, 0x05 }, "slave 17 answer read coils: 1 byte of coils: 10100000" },
     // A Python Modbus stack's framer tests: the same read from slave 0, 17
     // and 255, each with its answer and an exception.
-    { { 0x00, 0x03, 0x00, 0x7C, 0x00, 0x02 }, "slave 0 request read holding registers: start 124, quantity 2" },
+    { { 0x00, 0x03, 0x00, 0x7C, 0x00, 0x02 }, "slave 0 request read holding registers: start 124, quantity 2 "
+      "(breaks the protocol: a broadcast cannot read: no slave answers it)" },
     { { 0x00, 0x03, 0x04, 0x00, 0x8D, 0x00, 0x8E },
       "slave 0 answer read holding registers: 2 registers from 124: 008D 008E "
       "(breaks the protocol: slave 0 is the broadcast address and gets no answer)" },
@@ -194,6 +195,16 @@ const StreamCase kStreams[] = {
       { RtuOk, RtuOk, RtuOk }, { "slave 1 function 65", "", "slave 1 function 66" } },
     { "another function with noise after it stays noise", { WithCrc({ 0x01, 0x41, 0x09 }), { 0xFF } },
       { RtuNoise }, {} },
+    { "another function, a turnaround glitch, a listed frame", { WithCrc({ 0x01, 0x41, 0x01, 0x02 }), { 0x00 }, kRead },
+      { RtuOk, RtuNoise, RtuOk }, { "slave 1 function 65", "", "" } },
+    { "three glitch bytes are noise that ends the run", { WithCrc({ 0x01, 0x41, 0x01, 0x02 }), { 0x00, 0xFF, 0x00 }, kRead },
+      { RtuNoise, RtuOk }, {} },
+    // 01 41 01 02 D1 9D, then bytes that make 9D ... a read of coils of a
+    // frame's length up to the next frame: no bad frame starts inside a
+    // frame that checks.
+    { "no bad frame inside a frame that checks",
+      { kAnswer, WithCrc({ 0x01, 0x41, 0x01, 0x02 }), { 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07 }, kRead },
+      { RtuOk, RtuNoise, RtuOk }, {} },
     { "an answer with no request is still an answer", { kAnswer },
       { RtuOk }, { "slave 1 answer read holding registers: 1 register: 002A" } },
     { "a read answer after another slave's request", { WithCrc({ 0x02, 0x03, 0x00, 0x10, 0x00, 0x01 }), kAnswer },
@@ -279,7 +290,8 @@ TEST(RtuFrames, AFrameThatBreaksTheProtocolIsShownBetweenFramesAndIsNoiseInsideN
             const std::string note = std::string(" (breaks the protocol: ") + c.broken + ")";
 
             // Between recovered frames, and at either end of the stream next
-            // to one: an ok frame, which says what it breaks.
+            // to one: an ok frame, which says what it breaks (and after the
+            // read, where it answers it, what does not match it).
             for (const std::vector<Bytes>& pieces : { std::vector<Bytes>{ kRead, *frame, kRead },
                                                       std::vector<Bytes>{ *frame, kRead },
                                                       std::vector<Bytes>{ kRead, *frame } }) {
@@ -289,8 +301,7 @@ TEST(RtuFrames, AFrameThatBreaksTheProtocolIsShownBetweenFramesAndIsNoiseInsideN
                 EXPECT_EQ(item.status, RtuOk);
                 EXPECT_TRUE(item.bytes == *frame);
                 const std::string& d = item.description;
-                const bool noted = d.size() > note.size() && d.compare(d.size() - note.size(), note.size(), note) == 0;
-                EXPECT_EQ(noted, breaks) << d;
+                EXPECT_EQ(d.find(note) != std::string::npos, breaks) << d;
                 EXPECT_EQ(d.find("breaks the protocol") != std::string::npos, breaks) << d;
             }
 
@@ -305,6 +316,177 @@ TEST(RtuFrames, AFrameThatBreaksTheProtocolIsShownBetweenFramesAndIsNoiseInsideN
             } else {
                 ASSERT_EQ(items.size(), 3u);
                 EXPECT_EQ(items[1].status, RtuOk);
+            }
+        }
+    }
+}
+
+// What recordings of real buses hold: functions the table does not list,
+// a turnaround glitch between a request and its answer, broadcasts, and
+// answers that do not match their requests. Each case is a run of items;
+// "" where no description is checked, and the status with it.
+struct RecordedCase {
+    const char* name;
+    std::vector<std::pair<Bytes, std::string>> items;  // bytes, description ("" for noise)
+    bool listed;  // its frames are of listed functions, and keep the limits
+};
+
+const Bytes kGlitch00 = { 0x00 };
+const Bytes kGlitchFF = { 0xFF };
+
+const RecordedCase kRecorded[] = {
+    { "a user function's request and answer back to back",
+      { { Frame({ 0x01, 0x41, 0x01, 0x02 }), "slave 1 function 65" },
+        { Frame({ 0x01, 0x41, 0x03, 0x04, 0x05 }), "slave 1 function 65" } }, false },
+    { "a user function's request, a glitch, its answer",
+      { { Frame({ 0x11, 0x4B, 0x00, 0x10 }), "slave 17 function 75" }, { kGlitch00, "" },
+        { Frame({ 0x11, 0x4B, 0x02, 0xAB, 0xCD }), "slave 17 function 75" } }, false },
+    { "a user function's request and answer with two glitch bytes between",
+      { { Frame({ 0x11, 0x64, 0x07 }), "slave 17 function 100" }, { { 0xFF, 0x00 }, "" },
+        { Frame({ 0x11, 0x64, 0x07, 0x01 }), "slave 17 function 100" } }, false },
+    { "read device identification of an MEI type with no layout",
+      { { Frame({ 0x01, 0x2B, 0x0D, 0x01, 0x00 }), "slave 1 function 43" },
+        { Frame({ 0x01, 0x2B, 0x0D, 0x01, 0x00, 0x00, 0x00 }), "slave 1 function 43" } }, false },
+    { "a broadcast write",
+      { { Frame({ 0x00, 0x10, 0x00, 0x01, 0x00, 0x01, 0x02, 0x12, 0x34 }),
+          "slave 0 request write multiple registers: start 1, quantity 1: 1234" } }, true },
+    { "a broadcast of diagnostics",
+      { { Frame({ 0x00, 0x08, 0x00, 0x01, 0x00, 0x00 }), "slave 0 request diagnostics: sub-function 1, data 0000" } },
+      true },
+    { "a write's echo naming another register",
+      { { Frame({ 0x11, 0x06, 0x00, 0x07, 0xAB, 0xCD }), "slave 17 request write single register: register 7 = ABCD" },
+        { Frame({ 0x11, 0x06, 0x00, 0x08, 0xAB, 0xCD }),
+          "slave 17 answer write single register: register 8 = ABCD (does not match its request: register 8, asked 7)" } },
+      true },
+    { "a write's echo with another value",
+      { { Frame({ 0x11, 0x05, 0x00, 0xAC, 0xFF, 0x00 }), "slave 17 request write single coil: coil 172 on" },
+        { Frame({ 0x11, 0x05, 0x00, 0xAC, 0x00, 0x00 }),
+          "slave 17 answer write single coil: coil 172 off (does not match its request: value 0000, asked FF00)" } },
+      true },
+    { "a write's summary with another start and quantity",
+      { { Frame({ 0x11, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02 }), "" },
+        { Frame({ 0x11, 0x10, 0x00, 0x02, 0x00, 0x01 }),
+          "slave 17 answer write multiple registers: start 2, quantity 1 "
+          "(does not match its request: start 2, asked 1; quantity 1, asked 2)" } },
+      true },
+    { "an answer of another function than its request",
+      { { Frame({ 0x11, 0x04, 0x00, 0x08, 0x00, 0x01 }), "" },
+        { Frame({ 0x11, 0x03, 0x02, 0x00, 0x2A }),
+          "slave 17 answer read holding registers: 1 register: 002A (does not match its request: function 3, asked 4)" } },
+      true },
+    { "an exception of another function than its request",
+      { { Frame({ 0x11, 0x04, 0x00, 0x08, 0x00, 0x01 }), "" },
+        { Frame({ 0x11, 0x83, 0x02 }),
+          "slave 17 exception read holding registers: illegal data address "
+          "(does not match its request: function 3, asked 4)" } },
+      true },
+    { "a read answer whose byte count does not fit its request",
+      { { Frame({ 0x11, 0x03, 0x00, 0x6B, 0x00, 0x02 }), "" },
+        { Frame({ 0x11, 0x03, 0x02, 0x00, 0x2A }),
+          "slave 17 answer read holding registers: 1 register: 002A "
+          "(does not match its request: byte count 2, asked 4)" } },
+      true },
+    { "another slave's answer after a request answers no request",
+      { { Frame({ 0x11, 0x03, 0x00, 0x6B, 0x00, 0x02 }), "" },
+        { Frame({ 0x12, 0x04, 0x02, 0x00, 0x2A }), "slave 18 answer read input registers: 1 register: 002A" } },
+      true },
+};
+
+TEST(RtuFrames, WhatRealRecordingsHoldIsRecoveredBetweenFramesAtEitherEndAndNextToNoise)
+{
+    const Bytes good = kAnswer;  // an answer: it leaves nothing pending
+    for (const RecordedCase& c : kRecorded) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> pieces;
+        for (const auto& [bytes, description] : c.items) pieces.push_back(bytes);
+        const Bytes run = Concatenate(pieces);
+
+        struct Placement {
+            const char* name;
+            Bytes before, after;
+            bool holds;  // the run comes out as its items
+        };
+        const Placement placements[] = {
+            { "between good frames", good, good, true },
+            { "at the start", {}, good, true },
+            { "at the end", good, {}, true },
+            { "alone", {}, {}, true },
+            { "noise before, a frame after", kNoise, good, true },
+            // Frames of unlisted functions need a frame, the end or a
+            // silence after them; listed ones keep the limits, and stand.
+            { "a frame before, noise after", good, kNoise, c.listed },
+        };
+        for (const Placement& p : placements) {
+            SCOPED_TRACE(p.name);
+            const Bytes stream = Concatenate({ p.before, run, p.after });
+            const std::vector<Item> items = Scan(stream);
+            ExpectEveryByteOnce(items, stream);
+            for (const Item& item : items) {
+                EXPECT_NE(item.status, RtuBad) << item.description;
+            }
+            if (!p.holds) continue;
+            const size_t first = p.before.empty() ? 0 : 1;
+            ASSERT_GE(items.size(), first + c.items.size());
+            for (size_t i = 0; i < c.items.size(); ++i) {
+                const Item& item = items[first + i];
+                const auto& [bytes, description] = c.items[i];
+                EXPECT_TRUE(item.bytes == bytes) << "item " << i;
+                EXPECT_EQ(item.status, description.empty() && !Checks(bytes) ? RtuNoise : RtuOk) << "item " << i;
+                if (!description.empty()) {
+                    EXPECT_EQ(item.description, description);
+                }
+            }
+        }
+    }
+}
+
+// Broadcasts of functions that read break the protocol; writes do not.
+TEST(RtuFrames, ABroadcastCannotRead)
+{
+    const std::string note = " (breaks the protocol: a broadcast cannot read: no slave answers it)";
+    const struct {
+        Bytes frame;
+        bool reads;
+    } broadcasts[] = {
+        { Frame({ 0x00, 0x03, 0x00, 0x7C, 0x00, 0x02 }), true },
+        { Frame({ 0x00, 0x01, 0x00, 0x00, 0x00, 0x01 }), true },
+        { Frame({ 0x00, 0x07 }), true },
+        { Frame({ 0x00, 0x17, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x01, 0x02, 0x00, 0x01 }), true },
+        { Frame({ 0x00, 0x05, 0x00, 0xAC, 0xFF, 0x00 }), false },
+        { Frame({ 0x00, 0x06, 0x00, 0x01, 0x00, 0x03 }), false },
+        { Frame({ 0x00, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01 }), false },
+        { Frame({ 0x00, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25 }), false },
+    };
+    for (const auto& b : broadcasts) {
+        const std::vector<Item> items = Scan(Concatenate({ kAnswer, b.frame, kAnswer }));
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items[1].status, RtuOk);
+        const std::string& d = items[1].description;
+        EXPECT_EQ(d.size() > note.size() && d.compare(d.size() - note.size(), note.size(), note) == 0, b.reads) << d;
+    }
+}
+
+// A capture that begins inside a frame: the bytes before the first frame
+// are noise, never bad, and every frame after is recovered as sent.
+TEST(RtuFrames, ACaptureCutInsideItsFirstFrameHasNoBadFrames)
+{
+    std::mt19937 rng(23);
+    for (int session = 0; session < 40; ++session) {
+        const std::vector<Bytes> frames = MakeBusSession(rng, 4);
+        for (size_t cut = 1; cut < frames[0].size(); ++cut) {
+            SCOPED_TRACE("session " + std::to_string(session) + ", cut " + std::to_string(cut));
+            Bytes stream = Concatenate(frames);
+            stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::vector<Item> items = Scan(stream);
+            ExpectEveryByteOnce(items, stream);
+            for (const Item& item : items) {
+                EXPECT_NE(item.status, RtuBad) << item.description;
+            }
+            ASSERT_GE(items.size(), frames.size() - 1);
+            for (size_t i = 1; i < frames.size(); ++i) {
+                const Item& item = items[items.size() - frames.size() + i];
+                EXPECT_EQ(item.status, RtuOk) << "frame " << i;
+                EXPECT_TRUE(item.bytes == frames[i]) << "frame " << i;
             }
         }
     }

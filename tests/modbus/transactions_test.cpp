@@ -71,26 +71,26 @@ const Bytes kAnswer2 = WithCrc({ 0x02, 0x04, 0x02, 0x00, 0x0A });
 const Bytes kBroadcast = WithCrc({ 0x00, 0x06, 0x00, 0x01, 0x00, 0x03 });
 
 struct Counts {
-    unsigned long long requests, answers, exceptions, unanswered;
+    unsigned long long requests, answers, exceptions, unanswered, mismatched = 0;
 };
 
 Counts CountsOf(const TransactionRow& r)
 {
     unsigned long long exceptions = 0;
     for (const auto& e : r.exceptions) exceptions += e.second;
-    return { r.requests, r.answers, exceptions, r.unanswered };
+    return { r.requests, r.answers, exceptions, r.unanswered, r.mismatched };
 }
 
 bool operator==(const Counts& a, const Counts& b)
 {
     return a.requests == b.requests && a.answers == b.answers && a.exceptions == b.exceptions &&
-           a.unanswered == b.unanswered;
+           a.unanswered == b.unanswered && a.mismatched == b.mismatched;
 }
 
 std::ostream& operator<<(std::ostream& o, const Counts& c)
 {
     return o << "requests " << c.requests << ", answers " << c.answers << ", exceptions " << c.exceptions
-             << ", unanswered " << c.unanswered;
+             << ", unanswered " << c.unanswered << ", mismatched " << c.mismatched;
 }
 
 TEST(Transactions, TableOfShortSequences)
@@ -116,6 +116,15 @@ TEST(Transactions, TableOfShortSequences)
         { "an answer with no request before it", { { kAnswer, 0 } }, 0x11, 3, { 0, 0, 0, 0 }, 1 },
         { "a timeout by silence", { { kRead, 0 }, { kAnswer, 1500 * Ms } }, 0x11, 3, { 1, 0, 0, 1 }, 1 },
         { "a request the capture ends on", { { kRead, 0 } }, 0x11, 3, { 1, 0, 0, 1 }, 0 },
+        // An answer that does not match its request is none of its own.
+        { "a register write echoed for another register",
+          { { kRegister, 0 }, { WithCrc({ 0x11, 0x06, 0x00, 0x02, 0x00, 0x03 }), 20 * Ms } }, 0x11, 6,
+          { 1, 0, 0, 0, 1 }, 0 },
+        { "an answer of another function", { { kRead2, 0 }, { WithCrc({ 0x02, 0x03, 0x02, 0x00, 0x0A }), 20 * Ms } },
+          0x02, 4, { 1, 0, 0, 0, 1 }, 0 },
+        { "a read answered with too few registers",
+          { { kRead, 0 }, { WithCrc({ 0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x00 }), 20 * Ms } }, 0x11, 3,
+          { 1, 0, 0, 0, 1 }, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
