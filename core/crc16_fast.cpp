@@ -1,10 +1,7 @@
 #include "crc16_fast.h"
 
-#include <atomic>
-
 #include "crc16_fold.h"
 #include "crc16_shift.h"
-#include "processor.h"
 
 namespace {
 
@@ -30,52 +27,13 @@ struct CrcTables {
 constexpr CrcTables Tables;
 static_assert(Tables.entry[0][1] == 0xC0C1 && Tables.entry[0][128] == 0xA001, "the reflected 0xA001 table");
 
-// The method in use, chosen on first use; constant-initialised, so that no
-// guarded static is needed.
-constexpr int NotChosen = -1;
-std::atomic<int> chosenMethod{ NotChosen };
-
-CrcMethod ChosenMethod()
-{
-    int method = chosenMethod.load(std::memory_order_relaxed);
-    if (method == NotChosen) {
-        method = CrcMethodAvailable(CrcByFolding) ? CrcByFolding : CrcByTable;
-        chosenMethod.store(method, std::memory_order_relaxed);
-    }
-    return static_cast<CrcMethod>(method);
-}
-
 }  // namespace
 
-bool CrcMethodAvailable(CrcMethod method)
+const CoreKernel* CrcTableKernel()
 {
-    if (method == CrcByTable) return true;
-    const ProcessorFeatures features = ReadProcessorFeatures();
-    return ModbusCrc16FoldingBuilt() && features.pclmul && features.sse2;
-}
-
-CrcMethod ActiveCrcMethod()
-{
-    return ChosenMethod();
-}
-
-bool UseCrcMethod(CrcMethod method)
-{
-    if (!CrcMethodAvailable(method)) return false;
-    chosenMethod.store(method, std::memory_order_relaxed);
-    return true;
-}
-
-unsigned ModbusCrc16Register(unsigned crc, const unsigned char* bytes, unsigned count)
-{
-    if (count >= CrcFoldingFrom && ChosenMethod() == CrcByFolding)
-        return ModbusCrc16RegisterByFolding(crc, bytes, count);
-    return ModbusCrc16RegisterByTable(crc, bytes, count);
-}
-
-std::array<unsigned char, 2> ModbusCrc16Fast(const unsigned char* bytes, unsigned count)
-{
-    return ModbusCrc16Pair(ModbusCrc16Register(ModbusCrc16Start, bytes, count));
+    static constexpr CoreKernel row = { "table", KernelCrc, { false, false, false }, nullptr, nullptr,
+                                        ModbusCrc16RegisterByTable };
+    return &row;
 }
 
 unsigned ModbusCrc16RegisterByTable(unsigned crc, const unsigned char* bytes, unsigned count)
@@ -98,7 +56,7 @@ unsigned ModbusCrc16FirstCheck(const unsigned char* bytes, unsigned shortest, un
 {
     if (shortest == 0) return 0;
     const auto& t = Tables.entry[0];
-    unsigned crc = ModbusCrc16Register(ModbusCrc16Start, bytes, shortest - 1);
+    unsigned crc = ModbusCrc16RegisterByTable(ModbusCrc16Start, bytes, shortest - 1);
     for (unsigned length = shortest; length <= longest; ++length) {
         crc = (crc >> 8) ^ t[(crc ^ bytes[length - 1]) & 0xFF];
         if (crc == 0) return length;

@@ -5,6 +5,7 @@
 // multiplication enabled; run only where the processor has it.
 #include "crc16_fold.h"
 #include "crc16_shift.h"
+#include "kernels.h"
 
 #if defined(__PCLMUL__) || defined(_M_X64) || defined(_M_IX86)
 #include <emmintrin.h>
@@ -28,15 +29,9 @@ constexpr unsigned long long PowerOfX(unsigned n)
 constexpr unsigned long long FoldFirst = PowerOfX(191);
 constexpr unsigned long long FoldLast = PowerOfX(127);
 
-}  // namespace
-
-bool ModbusCrc16FoldingBuilt()
-{
-    return true;
-}
-
 unsigned ModbusCrc16RegisterByFolding(unsigned crc, const unsigned char* bytes, unsigned count)
 {
+    if (count < CrcFoldingFrom) return ModbusCrc16RegisterByTable(crc, bytes, count);
     const __m128i multipliers = _mm_set_epi64x(static_cast<long long>(FoldLast), static_cast<long long>(FoldFirst));
     // With a register of zero, the register's start is the message's first
     // two bytes changed by it.
@@ -54,16 +49,20 @@ unsigned ModbusCrc16RegisterByFolding(unsigned crc, const unsigned char* bytes, 
     return ModbusCrc16RegisterByTable(register16, bytes + at, count - at);
 }
 
-#else
+}  // namespace
 
-bool ModbusCrc16FoldingBuilt()
+const CoreKernel* CrcFoldingKernel()
 {
-    return false;
+    static constexpr CoreKernel row = { "folding", KernelCrc, { true, false, true }, nullptr, nullptr,
+                                        ModbusCrc16RegisterByFolding };
+    return &row;
 }
 
-unsigned ModbusCrc16RegisterByFolding(unsigned crc, const unsigned char* bytes, unsigned count)
+#else
+
+const CoreKernel* CrcFoldingKernel()
 {
-    return ModbusCrc16RegisterByTable(crc, bytes, count);  // never chosen
+    return nullptr;
 }
 
 #endif

@@ -6,12 +6,7 @@
 // The register by table look-ups sixteen bytes a step, any count.
 unsigned ModbusCrc16RegisterByTable(unsigned crc, const unsigned char* bytes, unsigned count);
 
-// Whether this build holds the folding form: its file is empty of it where
-// the compiler was not given carry-less multiplication.
-bool ModbusCrc16FoldingBuilt();
-
-// The register by folding, for counts of at least CrcFoldingFrom bytes.
+// Folding pays from this many bytes on; shorter runs go by table.
 constexpr unsigned CrcFoldingFrom = 48;
-unsigned ModbusCrc16RegisterByFolding(unsigned crc, const unsigned char* bytes, unsigned count);
 
 #endif

@@ -206,13 +206,6 @@ void BlankRunAvx2(const char* text, size_t blockEnd, unsigned char* bytes, const
     scan.read = read;
 }
 
-}  // namespace
-
-bool HexKernelAvx2Built()
-{
-    return true;
-}
-
 char* WriteSpacedHexAvx2(const unsigned char* bytes, size_t count, char* text)
 {
     const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
@@ -261,22 +254,20 @@ ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* 
                : VectorParse<32, true, ClassifyAvx2<true>, PackAvx2, BlankRunAvx2>(text, readable, bytes, count, limit);
 }
 
+}  // namespace
+
+const CoreKernel* HexAvx2Kernel()
+{
+    static constexpr CoreKernel row = { "avx2", KernelHex, { false, true, false }, ParseHexBlockAvx2,
+                                        WriteSpacedHexAvx2, nullptr };
+    return &row;
+}
+
 #else
 
-bool HexKernelAvx2Built()
+const CoreKernel* HexAvx2Kernel()
 {
-    return false;
-}
-
-ParseResult ParseHexBlockAvx2(const char*, size_t, unsigned char*, unsigned* count, unsigned, HexSeparators)
-{
-    *count = 0;
-    return ParseSyntaxError;  // never chosen: HexKernelAvailable says no
-}
-
-char* WriteSpacedHexAvx2(const unsigned char* bytes, size_t count, char* text)
-{
-    return WriteSpacedHexScalar(bytes, count, text);  // never chosen
+    return nullptr;
 }
 
 #endif

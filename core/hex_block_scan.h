@@ -19,17 +19,6 @@
 #include "hex_codec.h"
 #include "hex_scan.h"
 
-// The kernels' entry points, each with ParseHexBlock's contract, and whether
-// this build holds them: a kernel's file is empty of it where its compiler
-// was not given that instruction set (or the processor is not x86).
-ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
-                              HexSeparators separators);
-ParseResult ParseHexBlockAvx2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
-                              HexSeparators separators);
-bool HexKernelSse2Built();
-bool HexKernelAvx2Built();
-char* WriteSpacedHexAvx2(const unsigned char* bytes, size_t count, char* text);
-
 namespace {
 
 // " HH" for every byte value, and a spare fourth character so that each is

@@ -30,13 +30,6 @@ void ClassifySse2(const char* text, HexBlockClasses<16>& classes)
     classes.spaces = static_cast<unsigned>(_mm_movemask_epi8(separators));
 }
 
-}  // namespace
-
-bool HexKernelSse2Built()
-{
-    return true;
-}
-
 ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* bytes, unsigned* count, unsigned limit,
                               HexSeparators separators)
 {
@@ -44,17 +37,25 @@ ParseResult ParseHexBlockSse2(const char* text, size_t readable, unsigned char* 
                                    : VectorParse<16, true, ClassifySse2<true>>(text, readable, bytes, count, limit);
 }
 
-#else
-
-bool HexKernelSse2Built()
+char* WriteSpacedHexSse2(const unsigned char* bytes, size_t count, char* text)
 {
-    return false;
+    return WriteSpacedHexScalar(bytes, count, text);
 }
 
-ParseResult ParseHexBlockSse2(const char*, size_t, unsigned char*, unsigned* count, unsigned, HexSeparators)
+}  // namespace
+
+const CoreKernel* HexSse2Kernel()
 {
-    *count = 0;
-    return ParseSyntaxError;  // never chosen: HexKernelAvailable says no
+    static constexpr CoreKernel row = { "sse2", KernelHex, { true, false, false }, ParseHexBlockSse2,
+                                        WriteSpacedHexSse2, nullptr };
+    return &row;
+}
+
+#else
+
+const CoreKernel* HexSse2Kernel()
+{
+    return nullptr;
 }
 
 #endif

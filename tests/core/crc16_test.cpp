@@ -95,23 +95,19 @@ TEST(ModbusCrc16, SameAsTheBitSerialRegisterAtEveryLength)
 // does: every length up to 520 bytes, from every kind of register.
 TEST(ModbusCrc16, FastMethodsMatchThePlainRegister)
 {
-    const CrcMethod chosen = ActiveCrcMethod();
     Bytes frame;
     unsigned seed = 4242;
     for (unsigned length = 0; length <= 520; ++length) {
         for (unsigned start : { 0xFFFFu, 0x0000u, 0x8001u, seed & 0xFFFF }) {
             const unsigned plain = ModbusCrc16Update(start, frame.data(), length);
-            for (CrcMethod method : { CrcByTable, CrcByFolding }) {
-                if (!UseCrcMethod(method)) continue;
-                ASSERT_EQ(ModbusCrc16Register(start, frame.data(), length), plain)
-                    << (method == CrcByTable ? "table" : "folding") << ", length " << length << " from " << start;
-            }
+            for (const CoreKernel* kernel : AvailableKernels(KernelCrc))
+                ASSERT_EQ(kernel->crc(start, frame.data(), length), plain)
+                    << kernel->name << ", length " << length << " from " << start;
         }
         ASSERT_EQ(ModbusCrc16Fast(frame.data(), length), CrcOf(frame));
         seed = seed * 1103515245u + 12345u;
         frame.push_back(static_cast<unsigned char>(seed >> 16));
     }
-    UseCrcMethod(chosen);
 }
 
 TEST(ModbusCrc16, ReadsOnlyCountBytes)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,16 +54,16 @@ constexpr size_t GuardBytes = 64;
 // Parses text[0 .. readable) held in a buffer of exactly that size, so that
 // the sanitizers see any read past it, into the (limit + 1) / 2 bytes the
 // contract asks for, followed by guard bytes that must survive.
-Outcome ParseWith(HexKernel kernel, const std::string& text, size_t readable, unsigned limit, HexSeparators separators)
+Outcome ParseWith(const CoreKernel& kernel, const std::string& text, size_t readable, unsigned limit, HexSeparators separators)
 {
     std::vector<char> buffer(text.begin(), text.begin() + readable);
     const size_t capacity = (limit + 1) / 2;
     std::vector<unsigned char> bytes(capacity + GuardBytes, Guard);
     Outcome o;
     o.count = 0xDEAD;
-    o.result = ParseHexBlockWith(kernel, buffer.data(), readable, bytes.data(), &o.count, limit, separators);
+    o.result = kernel.parse(buffer.data(), readable, bytes.data(), &o.count, limit, separators);
     for (size_t i = capacity; i < bytes.size(); ++i)
-        EXPECT_EQ(bytes[i], Guard) << HexKernelName(kernel) << " wrote past the bytes it was given";
+        EXPECT_EQ(bytes[i], Guard) << kernel.name << " wrote past the bytes it was given";
     if (o.count <= capacity) o.bytes.assign(bytes.begin(), bytes.begin() + o.count);
     return o;
 }
@@ -72,14 +73,12 @@ Outcome ParseWith(HexKernel kernel, const std::string& text, size_t readable, un
 void ExpectSameAsReference(const std::string& text, size_t readable, unsigned limit)
 {
     for (HexSeparators separators : { HexSpaces, HexSpacesTabsLineEnds }) {
-        const Outcome reference = ParseWith(HexKernelScalar, text, readable, limit, separators);
-        for (int k = 1; k < HexKernelCount; ++k) {
-            const HexKernel kernel = static_cast<HexKernel>(k);
-            if (!HexKernelAvailable(kernel)) continue;
-            const Outcome o = ParseWith(kernel, text, readable, limit, separators);
-            ASSERT_EQ(o.result, reference.result) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
-            ASSERT_EQ(o.count, reference.count) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
-            ASSERT_EQ(o.bytes, reference.bytes) << HexKernelName(kernel) << " on \"" << text << "\" limit " << limit;
+        const Outcome reference = ParseWith(*HexScalarKernel(), text, readable, limit, separators);
+        for (const CoreKernel* kernel : AvailableKernels(KernelHex)) {
+            const Outcome o = ParseWith(*kernel, text, readable, limit, separators);
+            ASSERT_EQ(o.result, reference.result) << kernel->name << " on \"" << text << "\" limit " << limit;
+            ASSERT_EQ(o.count, reference.count) << kernel->name << " on \"" << text << "\" limit " << limit;
+            ASSERT_EQ(o.bytes, reference.bytes) << kernel->name << " on \"" << text << "\" limit " << limit;
         }
     }
 }
@@ -89,7 +88,9 @@ void ExpectSameAsReference(const std::string& text, size_t readable, unsigned li
 TEST(HexBlock, VectorKernelsAreFoundOnX86_64)
 {
 #if defined(__x86_64__) || defined(_M_X64)
-    EXPECT_TRUE(HexKernelAvailable(HexKernelSse2)) << "SSE2 is part of x86-64";
+    std::vector<std::string> names;
+    for (const CoreKernel* kernel : AvailableKernels(KernelHex)) names.push_back(kernel->name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "sse2"), names.end()) << "SSE2 is part of x86-64";
 #else
     GTEST_SKIP() << "not an x86-64 build";
 #endif
@@ -212,13 +213,11 @@ TEST(HexBlock, KernelsWriteBytesBackAsTheReference)
             expected += "0123456789ABCDEF"[b >> 4];
             expected += "0123456789ABCDEF"[b & 0xF];
         }
-        for (int k = 0; k < HexKernelCount; ++k) {
-            const HexKernel kernel = static_cast<HexKernel>(k);
-            if (!HexKernelAvailable(kernel)) continue;
+        for (const CoreKernel* kernel : AvailableKernels(KernelHex)) {
             std::string text(3 * count + HexWriteSlack + 8, '#');
-            const char* end = WriteSpacedHexWith(kernel, bytes.data(), count, &text[0]);
-            ASSERT_EQ(static_cast<size_t>(end - text.data()), 3 * count) << HexKernelName(kernel);
-            ASSERT_EQ(text.substr(0, 3 * count), expected) << HexKernelName(kernel) << " at " << count;
+            const char* end = kernel->write(bytes.data(), count, &text[0]);
+            ASSERT_EQ(static_cast<size_t>(end - text.data()), 3 * count) << kernel->name;
+            ASSERT_EQ(text.substr(0, 3 * count), expected) << kernel->name << " at " << count;
             ASSERT_EQ(text.substr(3 * count + HexWriteSlack), std::string(8, '#')) << "past the slack";
         }
     }

@@ -78,13 +78,12 @@ void CheckKernels(const char* text, size_t readable, unsigned limit, HexSeparato
     std::vector<unsigned char> reference(capacity + GuardBytes, Guard);
     unsigned referenceCount = 0;
     const ParseResult expected =
-        ParseHexBlockWith(HexKernelScalar, text, readable, reference.data(), &referenceCount, limit, separators);
-    for (int k = 1; k < HexKernelCount; ++k) {
-        const HexKernel kernel = static_cast<HexKernel>(k);
-        if (!HexKernelAvailable(kernel)) continue;
+        HexScalarKernel()->parse(text, readable, reference.data(), &referenceCount, limit, separators);
+    static const std::vector<const CoreKernel*> kernels = AvailableKernels(KernelHex);
+    for (const CoreKernel* kernel : kernels) {
         std::vector<unsigned char> bytes(capacity + GuardBytes, Guard);
         unsigned count = 0xFFFFFFFFu;
-        const ParseResult result = ParseHexBlockWith(kernel, text, readable, bytes.data(), &count, limit, separators);
+        const ParseResult result = kernel->parse(text, readable, bytes.data(), &count, limit, separators);
         Require(result == expected, "a kernel's result is the reference's");
         Require(count == referenceCount, "a kernel's count is the reference's");
         Require(std::equal(bytes.begin(), bytes.begin() + count, reference.begin()), "a kernel's bytes are the reference's");
