@@ -11,13 +11,13 @@ namespace {
 std::string FunctionName(unsigned char code)
 {
     const ModbusFunction* function = FindModbusFunction(code);
-    return function ? std::string(function->name) : "function " + std::to_string(code);
+    return function ? std::string(function->name) : std::string(UnknownFunctionWord) + std::to_string(code);
 }
 
 std::string ExceptionName(unsigned char code)
 {
     const char* name = ModbusExceptionName(code);
-    return name ? name : "exception code " + std::to_string(code);
+    return name ? name : std::string(UnknownExceptionWord) + std::to_string(code);
 }
 
 unsigned long long Exceptions(const TransactionRow& row)

@@ -5,90 +5,75 @@ namespace {
 constexpr RtuLengthRule Fixed(unsigned length) { return { RtuLengthFixed, 0, length }; }
 // A count byte at `at`, then that many bytes and the CRC.
 constexpr RtuLengthRule Counted(unsigned at) { return { RtuLengthCountByte, at, at + 1 + 2 }; }
+constexpr RtuLengthRule CountedWord(unsigned at) { return { RtuLengthCountWord, at, at + 2 + 2 }; }
+constexpr RtuLengthRule Objects = { RtuLengthObjects, 0, 0 };
 
-// Request and answer of every public function code of a serial line.
-constexpr ModbusFunction Functions[] = {
-    { 1, "read coils", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits },
-    { 2, "read discrete inputs", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits },
-    { 3, "read holding registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters },
-    { 4, "read input registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters },
-    { 5, "write single coil", Fixed(8), Fixed(8), RtuLayoutCoilValue, RtuLayoutCoilValue },
-    { 6, "write single register", Fixed(8), Fixed(8), RtuLayoutRegisterValue, RtuLayoutRegisterValue },
-    { 7, "read exception status", Fixed(4), Fixed(5), RtuLayoutNone, RtuLayoutStatusByte },
-    { 8, "diagnostics", Fixed(8), Fixed(8), RtuLayoutDiagnostic, RtuLayoutDiagnostic },
-    { 11, "get comm event counter", Fixed(4), Fixed(8), RtuLayoutNone, RtuLayoutEventCounter },
-    { 12, "get comm event log", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutEventLog },
-    { 15, "write multiple coils", Counted(6), Fixed(8), RtuLayoutWriteBits, RtuLayoutStartQuantity },
-    { 16, "write multiple registers", Counted(6), Fixed(8), RtuLayoutWriteRegisters, RtuLayoutStartQuantity },
-    { 17, "report server id", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutCountedBytes },
-    { 20, "read file record", Counted(2), Counted(2), RtuLayoutCountedBytes, RtuLayoutCountedBytes },
-    { 21, "write file record", Counted(2), Counted(2), RtuLayoutCountedBytes, RtuLayoutCountedBytes },
-    { 22, "mask write register", Fixed(10), Fixed(10), RtuLayoutMaskWrite, RtuLayoutMaskWrite },
-    { 23, "read/write multiple registers", Counted(10), Counted(2), RtuLayoutReadWrite, RtuLayoutRegisters },
-    { 24, "read fifo queue", Fixed(6), { RtuLengthCountWord, 2, 2 + 2 + 2 }, RtuLayoutFifoAddress,
-      RtuLayoutFifoValues },
-    { 43, "read device identification", Fixed(7), { RtuLengthObjects, 0, 0 }, RtuLayoutDeviceIdRequest,
-      RtuLayoutDeviceIdAnswer },
-};
+constexpr RtuValues Nothing = { RtuValuesNone, "", "", "" };
+constexpr RtuValues Coils = { RtuValuesBits, "coil", "coils", "coils" };
+constexpr RtuValues Inputs = { RtuValuesBits, "input", "inputs", "inputs" };
+constexpr RtuValues Registers = { RtuValuesRegisters, "register", "registers", "registers" };
 
-// Beside each function's length rule, what the protocol allows in its frames.
+// What the protocol allows in its frames.
 constexpr RtuQuantityLimit NoQuantity = {};
 constexpr RtuQuantityLimit Quantity(unsigned most) { return { 4, 1, most, "quantity" }; }
+constexpr RtuFrameLimits Free = { { NoQuantity, NoQuantity }, RtuCountFree, 0, 0, false };
 constexpr RtuFrameLimits Quantities(RtuQuantityLimit quantity) { return { { quantity, NoQuantity }, RtuCountFree, 0, 0, false }; }
 // A write's quantity at 4, and its byte count at 6 that follows from it.
-constexpr RtuFrameLimits Written(unsigned most, RtuByteCountRule rule) { return { { Quantity(most), NoQuantity }, rule, 6, 4, false }; }
+constexpr RtuFrameLimits Written(unsigned most) { return { { Quantity(most), NoQuantity }, RtuCountOfQuantity, 6, 4, false }; }
 // A read's answer: its byte count at 2.
-constexpr RtuFrameLimits ReadAnswer(RtuByteCountRule rule) { return { { NoQuantity, NoQuantity }, rule, 2, 0, false }; }
+constexpr RtuFrameLimits ReadAnswer = { { NoQuantity, NoQuantity }, RtuCountOfRead, 2, 0, false };
 constexpr RtuFrameLimits CoilValue = { { NoQuantity, NoQuantity }, RtuCountFree, 0, 0, true };
-constexpr RtuFrameLimits Free = { { NoQuantity, NoQuantity }, RtuCountFree, 0, 0, false };
+constexpr RtuFrameLimits ReadWritten = { { { 4, 1, 125, "read quantity" }, { 8, 1, 121, "write quantity" } },
+                                         RtuCountOfQuantity, 10, 8, false };
 constexpr bool Reads = false;
 constexpr bool Broadcast = true;
+
 // The words an answer repeats of its request.
 constexpr RtuEchoedWord Word(unsigned at, std::string_view name) { return { at, name, false }; }
 constexpr RtuEchoedWord HexWord(unsigned at, std::string_view name) { return { at, name, true }; }
 
-constexpr ModbusLimits Limits[] = {
-    { 1, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits), Reads, {} },
-    { 2, Quantities(Quantity(2000)), ReadAnswer(RtuCountBits), Reads, {} },
-    { 3, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters), Reads, {} },
-    { 4, Quantities(Quantity(125)), ReadAnswer(RtuCountRegisters), Reads, {} },
-    { 5, CoilValue, CoilValue, Broadcast, { Word(2, "coil"), HexWord(4, "value") } },
-    { 6, Free, Free, Broadcast, { Word(2, "register"), HexWord(4, "value") } },
-    { 7, Free, Free, Reads, {} },
-    { 8, Free, Free, Broadcast, { Word(2, "sub-function") } },
-    { 11, Free, Free, Reads, {} },
-    { 12, Free, Free, Reads, {} },
-    { 15, Written(1968, RtuCountBitsOf), Quantities(Quantity(1968)), Broadcast, { Word(2, "start"), Word(4, "quantity") } },
-    { 16, Written(123, RtuCountRegistersOf), Quantities(Quantity(123)), Broadcast,
-      { Word(2, "start"), Word(4, "quantity") } },
-    { 17, Free, Free, Reads, {} },
-    { 20, Free, Free, Reads, {} },
-    { 21, Free, Free, Broadcast, {} },
-    { 22, Free, Free, Broadcast, { Word(2, "register"), HexWord(4, "AND mask"), HexWord(6, "OR mask") } },
-    { 23,
-      { { { 4, 1, 125, "read quantity" }, { 8, 1, 121, "write quantity" } }, RtuCountRegistersOf, 10, 8, false },
-      ReadAnswer(RtuCountRegisters), Reads, {} },
-    { 24, Free, Free, Reads, {} },
-    { 43, Free, Free, Reads, {} },
+// Every public function code of a serial line: name; request and answer,
+// their lengths and layouts; values; request and answer limits; broadcast;
+// the words an answer repeats.
+constexpr ModbusFunction Functions[] = {
+    { 1, "read coils", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits, Coils,
+      Quantities(Quantity(2000)), ReadAnswer, Reads, {} },
+    { 2, "read discrete inputs", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits, Inputs,
+      Quantities(Quantity(2000)), ReadAnswer, Reads, {} },
+    { 3, "read holding registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters, Registers,
+      Quantities(Quantity(125)), ReadAnswer, Reads, {} },
+    { 4, "read input registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters, Registers,
+      Quantities(Quantity(125)), ReadAnswer, Reads, {} },
+    { 5, "write single coil", Fixed(8), Fixed(8), RtuLayoutCoilValue, RtuLayoutCoilValue, Coils, CoilValue, CoilValue,
+      Broadcast, { Word(2, "coil"), HexWord(4, "value") } },
+    { 6, "write single register", Fixed(8), Fixed(8), RtuLayoutRegisterValue, RtuLayoutRegisterValue, Registers, Free,
+      Free, Broadcast, { Word(2, "register"), HexWord(4, "value") } },
+    { 7, "read exception status", Fixed(4), Fixed(5), RtuLayoutNone, RtuLayoutStatusByte, Nothing, Free, Free, Reads,
+      {} },
+    { 8, "diagnostics", Fixed(8), Fixed(8), RtuLayoutDiagnostic, RtuLayoutDiagnostic, Nothing, Free, Free, Broadcast,
+      { Word(2, "sub-function") } },
+    { 11, "get comm event counter", Fixed(4), Fixed(8), RtuLayoutNone, RtuLayoutEventCounter, Nothing, Free, Free, Reads,
+      {} },
+    { 12, "get comm event log", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutEventLog, Nothing, Free, Free, Reads, {} },
+    { 15, "write multiple coils", Counted(6), Fixed(8), RtuLayoutWriteBits, RtuLayoutStartQuantity, Coils,
+      Written(1968), Quantities(Quantity(1968)), Broadcast, { Word(2, "start"), Word(4, "quantity") } },
+    { 16, "write multiple registers", Counted(6), Fixed(8), RtuLayoutWriteRegisters, RtuLayoutStartQuantity,
+      Registers, Written(123), Quantities(Quantity(123)), Broadcast, { Word(2, "start"), Word(4, "quantity") } },
+    { 17, "report server id", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutCountedBytes, Nothing, Free, Free, Reads,
+      {} },
+    { 20, "read file record", Counted(2), Counted(2), RtuLayoutCountedBytes, RtuLayoutCountedBytes, Nothing, Free, Free,
+      Reads, {} },
+    { 21, "write file record", Counted(2), Counted(2), RtuLayoutCountedBytes, RtuLayoutCountedBytes, Nothing, Free,
+      Free, Broadcast, {} },
+    { 22, "mask write register", Fixed(10), Fixed(10), RtuLayoutMaskWrite, RtuLayoutMaskWrite, Registers, Free, Free,
+      Broadcast, { Word(2, "register"), HexWord(4, "AND mask"), HexWord(6, "OR mask") } },
+    { 23, "read/write multiple registers", Counted(10), Counted(2), RtuLayoutReadWrite, RtuLayoutRegisters, Registers,
+      ReadWritten, ReadAnswer, Reads, {} },
+    { 24, "read fifo queue", Fixed(6), CountedWord(2), RtuLayoutFifoAddress, RtuLayoutFifoValues, Registers, Free,
+      Free, Reads, {} },
+    { 43, "read device identification", Fixed(7), Objects, RtuLayoutDeviceIdRequest, RtuLayoutDeviceIdAnswer, Nothing,
+      Free, Free, Reads, {} },
 };
-
-// Every listed function has its limits, and no more.
-constexpr bool LimitsMatchFunctions()
-{
-    if (sizeof Limits / sizeof Limits[0] != sizeof Functions / sizeof Functions[0]) return false;
-    for (size_t i = 0; i < sizeof Limits / sizeof Limits[0]; ++i)
-        if (Limits[i].code != Functions[i].code) return false;
-    return true;
-}
-static_assert(LimitsMatchFunctions(), "a row of limits for each function, in the same order");
-
-constexpr ModbusLimitsIndex IndexLimits()
-{
-    ModbusLimitsIndex index = {};
-    for (const ModbusLimits& l : Limits) index.byCode[l.code] = &l;
-    return index;
-}
-
 
 // The functions by code, made from the table at compile time.
 constexpr ModbusFunctionIndex IndexFunctions()
@@ -126,7 +111,6 @@ constexpr ModbusExceptionNameIndex IndexExceptionNames()
 }  // namespace
 
 extern constexpr ModbusFunctionIndex ModbusFunctionsByCode = IndexFunctions();
-extern constexpr ModbusLimitsIndex ModbusLimitsByCode = IndexLimits();
 extern constexpr ModbusExceptionNameIndex ModbusExceptionNamesByCode = IndexExceptionNames();
 
 // Read device identification's answer: address, 43, MEI type, read device id

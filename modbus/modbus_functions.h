@@ -1,7 +1,10 @@
-// The Modbus function codes a serial line carries, as a table: each code's
-// standard name and how long its request and its normal answer are on an RTU
-// line (slave address, code, data and the two CRC bytes). Lengths follow the
-// public Modbus application protocol. No window system, no state.
+// The Modbus function codes a serial line carries, as a table of one row a
+// code: its standard name, how long its request and its normal answer are
+// on an RTU line (slave address, code, data and the two CRC bytes), their
+// layouts and limits, and what it reads or writes; with the exception
+// codes' names. What the rest of the program knows of a code it takes from
+// its row. Lengths and limits follow the public Modbus application
+// protocol. No window system, no state.
 #ifndef DULMEX_MODBUS_MODBUS_FUNCTIONS_H
 #define DULMEX_MODBUS_MODBUS_FUNCTIONS_H
 
@@ -59,6 +62,64 @@ enum RtuLayout {
     RtuLayoutDeviceIdAnswer    // MEI type, code, conformity, more follows, next id, objects
 };
 
+// What the protocol allows in a frame of a function beyond its length: the
+// range of each quantity it carries, how its byte count follows from them,
+// and the values a coil write may carry. Whether the values counted are
+// bits or registers is the function's own (its RtuValues).
+enum RtuByteCountRule {
+    RtuCountFree,        // no byte count to check
+    RtuCountOfQuantity,  // the byte count holds the values of the quantity at quantityAt
+    RtuCountOfRead       // a read's answer: the bytes of 1 to 2000 bits, or of 1 to 125 registers
+};
+
+// A quantity word at `at`, between least and most; at 0 for none.
+struct RtuQuantityLimit {
+    unsigned at;
+    unsigned least;
+    unsigned most;
+    std::string_view name;
+};
+
+struct RtuFrameLimits {
+    RtuQuantityLimit quantities[2];
+    RtuByteCountRule countRule;
+    unsigned countAt;     // where the byte count is
+    unsigned quantityAt;  // the quantity it follows, for RtuCountOfQuantity
+    bool coilValue;       // the word at 4 is FF00 (on) or 0000 (off)
+};
+
+// A word of a request that its answer repeats, to tell an answer that does
+// not match its request; at 0 for none.
+struct RtuEchoedWord {
+    unsigned at;
+    std::string_view name;
+    bool hex;
+};
+
+constexpr unsigned RtuMostEchoedWords = 3;
+
+// What a function reads or writes, with the noun a person reads (one and
+// many) and the key of the values in JSON.
+enum RtuValueKind { RtuValuesNone, RtuValuesBits, RtuValuesRegisters };
+
+struct RtuValues {
+    RtuValueKind kind;
+    std::string_view one;
+    std::string_view many;
+    const char* key;
+};
+
+// The bytes that quantity values of the kind take: bits eight to a byte,
+// registers two bytes each.
+constexpr unsigned RtuValueBytes(RtuValueKind kind, unsigned quantity)
+{
+    return kind == RtuValuesBits ? (quantity + 7) / 8 : 2 * quantity;
+}
+
+// Everything known of a function code, in one row: its standard name, how
+// long its request and answer are, how their data is laid out, what it
+// reads or writes, what the protocol allows in its frames, whether it may
+// be broadcast, and which words of its request its answer repeats.
 struct ModbusFunction {
     unsigned char code;
     std::string_view name;
@@ -66,7 +127,19 @@ struct ModbusFunction {
     RtuLengthRule answer;
     RtuLayout requestLayout;
     RtuLayout answerLayout;
+    RtuValues values;
+    RtuFrameLimits requestLimits;
+    RtuFrameLimits answerLimits;
+    // A request may go to slave 0, every slave at once: a write, or
+    // diagnostics. A broadcast read gets no answer, so it can read nothing.
+    bool broadcast;
+    RtuEchoedWord echoed[RtuMostEchoedWords];
 };
+
+// The slaves a frame may come from or go to; 0, the broadcast address, only
+// in requests.
+constexpr unsigned char RtuHighestSlave = 247;
+constexpr unsigned char RtuBroadcastSlave = 0;
 
 // The table's entries by function code, for FindModbusFunction.
 struct ModbusFunctionIndex {
@@ -113,72 +186,6 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
     return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;
 }
 
-// What the protocol allows in a frame of a function beyond its length: the
-// range of each quantity it carries, how its byte count follows from them,
-// and the values a coil write may carry.
-enum RtuByteCountRule {
-    RtuCountFree,          // no byte count to check
-    RtuCountBitsOf,        // the byte count holds the bits of the quantity at quantityAt
-    RtuCountRegistersOf,   // the byte count holds the registers of the quantity at quantityAt
-    RtuCountBits,          // a read's answer: bytes of 1 to 2000 bits
-    RtuCountRegisters      // a read's answer: 1 to 125 registers, two bytes each
-};
-
-// A quantity word at `at`, between least and most; at 0 for none.
-struct RtuQuantityLimit {
-    unsigned at;
-    unsigned least;
-    unsigned most;
-    std::string_view name;
-};
-
-struct RtuFrameLimits {
-    RtuQuantityLimit quantities[2];
-    RtuByteCountRule countRule;
-    unsigned countAt;     // where the byte count is
-    unsigned quantityAt;  // the quantity it follows, for RtuCountBitsOf and RtuCountRegistersOf
-    bool coilValue;       // the word at 4 is FF00 (on) or 0000 (off)
-};
-
-// A word of a request that its answer repeats, to tell an answer that does
-// not match its request; at 0 for none.
-struct RtuEchoedWord {
-    unsigned at;
-    std::string_view name;
-    bool hex;
-};
-
-constexpr unsigned RtuMostEchoedWords = 3;
-
-struct ModbusLimits {
-    unsigned char code;
-    RtuFrameLimits request;
-    RtuFrameLimits answer;
-    // A request may go to slave 0, every slave at once: a write, or
-    // diagnostics. A broadcast read gets no answer, so it can read nothing.
-    bool broadcast;
-    RtuEchoedWord echoed[RtuMostEchoedWords];
-};
-
-// The slaves a frame may come from or go to; 0, the broadcast address, only
-// in requests.
-constexpr unsigned char RtuHighestSlave = 247;
-constexpr unsigned char RtuBroadcastSlave = 0;
-
-// The limits by function code, for FindModbusLimits.
-struct ModbusLimitsIndex {
-    const ModbusLimits* byCode[128];
-};
-extern const ModbusLimitsIndex ModbusLimitsByCode;
-
-// The limits of a function code (without the exception bit), or nullptr
-// for a code the function table does not list.
-// Inline, as recovery asks at every frame.
-inline const ModbusLimits* FindModbusLimits(unsigned char code)
-{
-    return code < 128 ? ModbusLimitsByCode.byCode[code] : nullptr;
-}
-
 // The standard name of an exception code ("illegal data address"), or
 // nullptr for a code the protocol does not name.
 struct ModbusExceptionNameIndex {
@@ -190,5 +197,10 @@ inline const char* ModbusExceptionName(unsigned char code)
 {
     return ModbusExceptionNamesByCode.byCode[code];
 }
+
+// The one spelling of a function and of an exception code the tables do
+// not name: "function 65", "exception code 9".
+constexpr std::string_view UnknownFunctionWord = "function ";
+constexpr std::string_view UnknownExceptionWord = "exception code ";
 
 #endif

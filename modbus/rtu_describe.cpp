@@ -190,7 +190,7 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
 {
     char* out = PutDecimal(Put(text, "slave "), frame[0]);
     const ModbusFunction* function = FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
-    if (role == RtuOtherFunction || !function) return PutDecimal(Put(out, " function "), frame[1]);
+    if (role == RtuOtherFunction || !function) return PutDecimal(Put(Put(out, ' '), UnknownFunctionWord), frame[1]);
     switch (role) {
     case RtuRequest: out = Put(out, crcFails ? " " : " request "); break;
     case RtuAnswer: out = Put(out, crcFails ? " " : " answer "); break;
@@ -206,7 +206,7 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
     if (role == RtuExceptionAnswer) {
         out = Put(out, ": ");
         if (const char* name = ModbusExceptionName(frame[2])) return Put(out, name);
-        return PutDecimal(Put(out, "exception code "), frame[2]);
+        return PutDecimal(Put(out, UnknownExceptionWord), frame[2]);
     }
     TextSpell spell;
     return PutRtuFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending,

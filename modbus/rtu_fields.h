@@ -26,45 +26,36 @@ inline unsigned RtuWord(const unsigned char* at)
     return static_cast<unsigned>(at[0] << 8 | at[1]);
 }
 
-// What a read's values are called, one or many.
-inline std::string_view RtuValueNoun(unsigned char code, unsigned count)
+// What a function's values are called, one or many.
+inline std::string_view RtuValueNoun(const RtuValues& values, unsigned count)
 {
-    switch (code) {
-    case 1: return count == 1 ? " coil" : " coils";
-    case 2: return count == 1 ? " input" : " inputs";
-    }
-    return count == 1 ? " register" : " registers";
-}
-
-inline const char* RtuValuesKey(unsigned char code)
-{
-    return code == 1 ? "coils" : code == 2 ? "inputs" : "registers";
+    return count == 1 ? values.one : values.many;
 }
 
 // A read's answer: "19 coils from 20: ..." where the request before says
 // which; else "3 bytes of coils: ..." or "3 registers: ...".
 template <class Spell>
-char* PutRtuReadValues(char* out, const unsigned char* frame, unsigned count, bool bits,
+char* PutRtuReadValues(char* out, const unsigned char* frame, unsigned count, const RtuValues& read,
                        const RtuPendingRequest& pending, Spell& spell)
 {
     const unsigned byteCount = frame[2];
     if (byteCount + 5u > count) return out;
     const unsigned char* values = frame + 3;
+    const bool bits = read.kind == RtuValuesBits;
     const bool asked = AnswersPending(frame, count, pending);
     const unsigned quantity = asked ? pending.quantity : bits ? 8 * byteCount : byteCount / 2;
-    const unsigned char code = frame[1] == 23 ? 3 : frame[1];
     if (bits && !asked) {
         // How many of the bits are coils or inputs only the request says.
         out = spell.Number(out, "byte_count", ": ", byteCount);
-        out = spell.Literal(out, byteCount == 1 ? " byte of" : " bytes of");
-        out = spell.Literal(out, RtuValueNoun(code, 2));
+        out = spell.Literal(out, byteCount == 1 ? " byte of " : " bytes of ");
+        out = spell.Literal(out, read.many);
     } else {
         out = spell.Number(out, "quantity", ": ", quantity);
-        out = spell.Literal(out, RtuValueNoun(code, quantity));
+        out = spell.Literal(out, " ");
+        out = spell.Literal(out, RtuValueNoun(read, quantity));
     }
     if (asked) out = spell.Number(out, "start", " from ", pending.start);
-    return bits ? spell.Bits(out, RtuValuesKey(code), ": ", values, quantity)
-                : spell.Registers(out, RtuValuesKey(code), ": ", values, quantity);
+    return bits ? spell.Bits(out, read.key, ": ", values, quantity) : spell.Registers(out, read.key, ": ", values, quantity);
 }
 
 template <class Spell>
@@ -107,7 +98,7 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
         return PutRtuStartQuantity(out, data, spell);
     case RtuLayoutBits:
     case RtuLayoutRegisters:
-        return PutRtuReadValues(out, frame, count, layout == RtuLayoutBits, pending, spell);
+        return PutRtuReadValues(out, frame, count, FindModbusFunction(frame[1])->values, pending, spell);
     case RtuLayoutCoilValue: {
         out = spell.Number(out, "coil", ": coil ", RtuWord(data));
         const unsigned value = RtuWord(data + 2);

@@ -20,40 +20,36 @@ void Add(RtuViolations& found, const RtuViolation& violation)
     ++found.count;
 }
 
-// The bytes the quantity takes under rule.
-unsigned BytesFor(RtuByteCountRule rule, unsigned quantity)
-{
-    return rule == RtuCountBitsOf ? (quantity + 7) / 8 : 2 * quantity;
-}
+// The most a read's answer carries: 2000 bits, or 125 registers.
+constexpr unsigned MostReadBytes = 250;
 
 template <bool Collect>
-void CheckByteCount(const RtuFrameLimits& limits, const unsigned char* frame, RtuViolations& found)
+void CheckByteCount(const RtuFrameLimits& limits, RtuValueKind values, const unsigned char* frame, RtuViolations& found)
 {
     const unsigned count = frame[limits.countAt];
     switch (limits.countRule) {
     case RtuCountFree:
         return;
-    case RtuCountBitsOf:
-    case RtuCountRegistersOf: {
+    case RtuCountOfQuantity: {
         const unsigned quantity = Word(frame + limits.quantityAt);
-        const unsigned takes = BytesFor(limits.countRule, quantity);
+        const unsigned takes = RtuValueBytes(values, quantity);
         if (count != takes) Add<Collect>(found, { RtuCountNotQuantity, "byte count", count, takes, quantity });
         return;
     }
-    case RtuCountBits:
-        if (count < 1) Add<Collect>(found, { RtuBelowLeast, "byte count", count, 1, 0 });
-        if (count > 250) Add<Collect>(found, { RtuAboveMost, "byte count", count, 250, 0 });
+    case RtuCountOfRead: {
+        const unsigned least = RtuValueBytes(values, 1);
+        if (count < least) Add<Collect>(found, { RtuBelowLeast, "byte count", count, least, 0 });
+        if (count > MostReadBytes) Add<Collect>(found, { RtuAboveMost, "byte count", count, MostReadBytes, 0 });
+        if (values == RtuValuesRegisters && count % 2)
+            Add<Collect>(found, { RtuCountNotRegisters, "byte count", count, 0, 0 });
         return;
-    case RtuCountRegisters:
-        if (count < 2) Add<Collect>(found, { RtuBelowLeast, "byte count", count, 2, 0 });
-        if (count > 250) Add<Collect>(found, { RtuAboveMost, "byte count", count, 250, 0 });
-        if (count % 2) Add<Collect>(found, { RtuCountNotRegisters, "byte count", count, 0, 0 });
-        return;
+    }
     }
 }
 
 template <bool Collect>
-void CheckFields(const RtuFrameLimits& limits, const unsigned char* frame, unsigned count, RtuViolations& found)
+void CheckFields(const RtuFrameLimits& limits, RtuValueKind values, const unsigned char* frame, unsigned count,
+                 RtuViolations& found)
 {
     for (const RtuQuantityLimit& q : limits.quantities) {
         if (!q.at || q.at + 2 > count - 2) continue;
@@ -61,7 +57,8 @@ void CheckFields(const RtuFrameLimits& limits, const unsigned char* frame, unsig
         if (value < q.least) Add<Collect>(found, { RtuBelowLeast, q.name, value, q.least, 0 });
         if (value > q.most) Add<Collect>(found, { RtuAboveMost, q.name, value, q.most, 0 });
     }
-    if (limits.countRule != RtuCountFree && limits.countAt < count - 2) CheckByteCount<Collect>(limits, frame, found);
+    if (limits.countRule != RtuCountFree && limits.countAt < count - 2)
+        CheckByteCount<Collect>(limits, values, frame, found);
     if (limits.coilValue && count >= 8) {
         const unsigned value = Word(frame + 4);
         if (value != 0xFF00 && value != 0x0000) Add<Collect>(found, { RtuCoilValueNotOnOff, "value", value, 0, 0 });
@@ -79,8 +76,8 @@ RtuViolations Check(const unsigned char* frame, unsigned count, RtuRole role)
     if (slave == RtuBroadcastSlave && (role == RtuAnswer || role == RtuExceptionAnswer))
         Add<Collect>(found, { RtuBroadcastAnswered, "slave", slave, 0, 0 });
 
-    const ModbusLimits* limits = FindModbusLimits(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
-    if (slave == RtuBroadcastSlave && role == RtuRequest && limits && !limits->broadcast)
+    const ModbusFunction* function = FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
+    if (slave == RtuBroadcastSlave && role == RtuRequest && function && !function->broadcast)
         Add<Collect>(found, { RtuBroadcastRead, "slave", slave, 0, 0 });
 
     switch (role) {
@@ -90,8 +87,9 @@ RtuViolations Check(const unsigned char* frame, unsigned count, RtuRole role)
         break;
     case RtuRequest:
     case RtuAnswer:
-        if (limits)
-            CheckFields<Collect>(role == RtuRequest ? limits->request : limits->answer, frame, count, found);
+        if (function)
+            CheckFields<Collect>(role == RtuRequest ? function->requestLimits : function->answerLimits,
+                                 function->values.kind, frame, count, found);
         break;
     case RtuOtherFunction:
         break;

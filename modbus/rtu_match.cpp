@@ -55,9 +55,9 @@ void FindRtuMismatches(const unsigned char* frame, unsigned count, RtuRole role,
         if (frame[2] != asked) Add(found, { "byte count", frame[2], asked, false });
         return;
     }
-    const ModbusLimits* limits = FindModbusLimits(code);
-    if (!limits) return;
-    for (const RtuEchoedWord& word : limits->echoed) {
+    const ModbusFunction* function = FindModbusFunction(code);
+    if (!function) return;
+    for (const RtuEchoedWord& word : function->echoed) {
         if (!word.at || word.at + 2 > count - 2 || word.at + 2 > head.count) continue;
         const unsigned value = Word(frame + word.at);
         const unsigned asked = Word(head.bytes + word.at);

@@ -48,8 +48,7 @@ inline void KeepRtuRequestHead(RtuRequestHead& head, const unsigned char* frame,
 // registers two bytes each.
 inline unsigned RtuReadByteCount(const RtuPendingRequest& pending)
 {
-    const bool bits = pending.code == 1 || pending.code == 2;
-    return bits ? (pending.quantity + 7) / 8 : 2 * pending.quantity;
+    return RtuValueBytes(FindModbusFunction(pending.code)->values.kind, pending.quantity);
 }
 
 // What a frame in role leaves pending for the frame after it: a request
