@@ -20,56 +20,6 @@
 
 namespace {
 
-constexpr char Usage[] =
-    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
-    "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
-    "                  [--gap MS] [--count N] [--save FILE]\n"
-    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n";
-constexpr char Help[] =
-    "Prints the Modbus CRC-16 of hex bytes, high byte first: dulmex-crc 01 03 00 00 00 01 gives 0A 84.\n"
-    "With no HEX arguments, reads one text per line from standard input.\n"
-    "  --wire     the two CRC bytes as a frame carries them, low byte first: 84 0A\n"
-    "  --frame    the frame with its CRC appended: 01 03 00 00 00 01 84 0A\n"
-    "  --check    each text is a whole frame ending in its CRC (low byte first): prints ok,\n"
-    "             or bad: expected XX XX with the bytes it should end with\n"
-    "  --frames   the input is one capture of a Modbus RTU line, both directions: hex pairs\n"
-    "             split by spaces, tabs and line ends anywhere, or by nothing. Prints each\n"
-    "             frame it recovers as ok HH HH ...  slave N request|answer|exception ...,\n"
-    "             bytes of a frame's length failing its CRC as bad HH HH ...  slave N ...,\n"
-    "             and bytes of no frame as noise HH HH ...; a summary on standard error.\n"
-    "             A line that does not parse is reported and left out of the capture\n"
-    "  --binary   with --frames: the capture is raw bytes on standard input\n"
-    "  --pcap     with --frames: the capture is a pcap or pcapng file on standard input (user\n"
-    "             link types 147 to 162), as a timing sniffer writes it; its packets are\n"
-    "             joined and framed again, each line after its packet's local time\n"
-    "  --pcapng FILE  with --frames: every item also as a packet of a pcapng file (- for\n"
-    "             standard output, which then carries it alone), link type 147, with its\n"
-    "             time, its direction and its line as comment, for Wireshark\n"
-    "  --json     with --frames: JSON Lines instead of the item lines, every value in full\n"
-    "  --stats    with --frames: instead of the items, a summary at the end (or at Ctrl-C) per\n"
-    "             slave and function: requests, answers, exceptions by name, unanswered\n"
-    "             requests, bad CRC frames and, where there are times, response times (min,\n"
-    "             median, 95th percentile, max) from the end of each request; with --json,\n"
-    "             one JSON object. Where the input has times, each answer's line ends in\n"
-    "             \", answered in N ms\"\n"
-    "  --timeout MS  with --port or --pcap: a request not answered within MS after its end\n"
-    "             counts as unanswered (default 1000); --baud and --parity set the\n"
-    "             character time a request's end is counted in\n"
-    "  --port DEVICE  with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
-    "             each item as soon as it is decided, after the local time of its first byte.\n"
-    "             Frames are found by function code and CRC, so the line's timing never cuts\n"
-    "             one; a silence only lets an item out sooner. Ctrl-C stops\n"
-    "  --baud N   the line's rate (default 19200)\n"
-    "  --parity even|odd|none   (default even)\n"
-    "  --stop-bits 1|2          (default 1); 8 data bits always. The defaults are the Modbus\n"
-    "             serial line's, which most masters use\n"
-    "  --gap MS   the silence that lets items out (default 3.5 characters, 1.75 ms above 19200)\n"
-    "  --count N  stops after N ok frames\n"
-    "  --save FILE  writes the raw bytes as they come, for --frames --binary < FILE later\n"
-    "  --help     prints this text\n"
-    "  --version  prints the version\n"
-    "Exit status: 0 all well, 1 a frame failed its check (or, with --frames, any bad or\n"
-    "noise item), 2 a text or the command line was refused, or the line went away.\n";
 constexpr char Version[] = "dulmex-crc V1.0\n";
 constexpr char TooLongMessage[] = "Input characters are more than 65536!";
 constexpr char TooShortMessage[] = "A frame holds at least one byte and its two CRC bytes!";
@@ -425,12 +375,11 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     ToolOptions options;
     std::string error;
     if (!ReadToolOptions(argc, argv, options, error)) {
-        std::fprintf(err, "dulmex-crc: %s\n%s", error.c_str(), Usage);
+        std::fprintf(err, "dulmex-crc: %s\n%s", error.c_str(), ToolUsage);
         return CrcToolRefused;
     }
     if (options.help) {
-        std::fputs(Usage, out);
-        std::fputs(Help, out);
+        std::fputs(ToolHelp().c_str(), out);
         return CrcToolOk;
     }
     if (options.version) {

@@ -10,28 +10,22 @@ namespace {
 constexpr double MostGapMs = 60000;
 constexpr unsigned long MostBaud = 4000000;
 
-// The value of an option: "--baud 9600" or "--baud=9600".
-bool ValueOf(const char* name, int argc, char** argv, int& i, std::string& value, std::string& error)
-{
-    const char* arg = argv[i];
-    const size_t n = std::strlen(name);
-    if (arg[n] == '=') {
-        value = arg + n + 1;
-        return true;
-    }
-    if (i + 1 >= argc) {
-        error = std::string(name) + " needs a value";
-        return false;
-    }
-    value = argv[++i];
-    return true;
-}
+// What a refusal of a combination says, in the order they are checked, so
+// that of several faults the same one is named every time.
+constexpr char BinaryRefusal[] = "--binary reads a capture from standard input, with --frames";
+constexpr char PortRefusal[] = "--port listens to a line, with --frames, and takes no hex arguments or --binary";
+constexpr char PcapRefusal[] =
+    "--pcap reads a capture file from standard input, with --frames, and takes no hex arguments, --binary or --port";
+constexpr char WritersRefusal[] = "--pcapng, --json and --stats write the items of --frames";
+constexpr char StatsStdoutRefusal[] = "--pcapng - and --stats would both write to standard output";
+constexpr char JsonStdoutRefusal[] = "--pcapng - and --json would both write to standard output";
+constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
+constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
+const char* const RefusalOrder[] = { BinaryRefusal, PortRefusal,       PcapRefusal, WritersRefusal,
+                                     StatsStdoutRefusal, JsonStdoutRefusal, LiveRefusal, TimesRefusal };
 
-bool IsOption(const char* arg, const char* name)
-{
-    const size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
-}
+constexpr unsigned Column = 13;  // where most help texts start
+constexpr unsigned SettingColumn = 27;
 
 // A whole number from 1 to most, in decimal.
 bool PositiveNumber(const std::string& text, unsigned long long most, unsigned long long& number)
@@ -66,149 +60,232 @@ bool NotEmpty(const char* name, const std::string& value, const char* what, std:
     return true;
 }
 
-bool ReadSetting(const char* name, const std::string& value, ToolOptions& options, std::string& error)
+bool ReadBaud(ToolOptions& options, const std::string& value, std::string& error)
 {
     unsigned long long number = 0;
-    if (std::strcmp(name, "--baud") == 0) {
-        if (!PositiveNumber(value, MostBaud, number)) {
-            error = "--baud takes a rate in bits a second, not " + value;
-            return false;
-        }
-        options.serial.baud = static_cast<unsigned>(number);
-    } else if (std::strcmp(name, "--parity") == 0) {
-        if (value == "even")
-            options.serial.parity = SerialParityEven;
-        else if (value == "odd")
-            options.serial.parity = SerialParityOdd;
-        else if (value == "none")
-            options.serial.parity = SerialParityNone;
-        else {
-            error = "--parity takes even, odd or none, not " + value;
-            return false;
-        }
-    } else if (std::strcmp(name, "--stop-bits") == 0) {
-        if (value != "1" && value != "2") {
-            error = "--stop-bits takes 1 or 2, not " + value;
-            return false;
-        }
-        options.serial.stopBits = value == "2" ? 2 : 1;
-    } else if (std::strcmp(name, "--gap") == 0) {
-        if (!Microseconds(name, value, options.gapUs, error)) return false;
-    } else if (std::strcmp(name, "--timeout") == 0) {
-        if (!Microseconds(name, value, options.timeoutUs, error)) return false;
-    } else if (std::strcmp(name, "--count") == 0) {
-        if (!PositiveNumber(value, ~0ull, number)) {
-            error = "--count takes a number of frames from 1, not " + value;
-            return false;
-        }
-        options.count = number;
-    } else if (std::strcmp(name, "--port") == 0) {
-        return NotEmpty(name, value, "a device", options.port, error);
-    } else if (std::strcmp(name, "--pcapng") == 0) {
-        return NotEmpty(name, value, "a file, or - for standard output", options.pcapngOut, error);
-    } else if (std::strcmp(name, "--save") == 0) {
-        return NotEmpty(name, value, "a file", options.save, error);
+    if (!PositiveNumber(value, MostBaud, number)) {
+        error = "--baud takes a rate in bits a second, not " + value;
+        return false;
+    }
+    options.serial.baud = static_cast<unsigned>(number);
+    return true;
+}
+
+bool ReadParity(ToolOptions& options, const std::string& value, std::string& error)
+{
+    if (value == "even")
+        options.serial.parity = SerialParityEven;
+    else if (value == "odd")
+        options.serial.parity = SerialParityOdd;
+    else if (value == "none")
+        options.serial.parity = SerialParityNone;
+    else {
+        error = "--parity takes even, odd or none, not " + value;
+        return false;
     }
     return true;
 }
 
-const char* const Settings[] = { "--port", "--baud", "--parity", "--stop-bits", "--gap",
-                                 "--count", "--save", "--pcapng", "--timeout" };
-
-// The settings that go with a live line only, and those that need times (a
-// live line or a capture file).
-bool LiveOnly(const char* name)
+bool ReadStopBits(ToolOptions& options, const std::string& value, std::string& error)
 {
-    return std::strcmp(name, "--gap") == 0 || std::strcmp(name, "--count") == 0 || std::strcmp(name, "--save") == 0;
+    if (value != "1" && value != "2") {
+        error = "--stop-bits takes 1 or 2, not " + value;
+        return false;
+    }
+    options.serial.stopBits = value == "2" ? 2 : 1;
+    return true;
 }
 
-bool NeedsTimes(const char* name)
+bool ReadCount(ToolOptions& options, const std::string& value, std::string& error)
 {
-    return std::strcmp(name, "--baud") == 0 || std::strcmp(name, "--parity") == 0 ||
-           std::strcmp(name, "--stop-bits") == 0 || std::strcmp(name, "--timeout") == 0;
+    unsigned long long number = 0;
+    if (!PositiveNumber(value, ~0ull, number)) {
+        error = "--count takes a number of frames from 1, not " + value;
+        return false;
+    }
+    options.count = number;
+    return true;
+}
+
+template <Mode M>
+bool SetMode(ToolOptions& options, const std::string&, std::string&)
+{
+    options.mode = M;
+    return true;
+}
+
+constexpr unsigned ForCapture = NeedsFrames | NeedsNoHexText;
+
+}  // namespace
+
+const char ToolUsage[] =
+    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
+    "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
+    "                  [--gap MS] [--count N] [--save FILE]\n"
+    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n";
+
+const ToolOptionRow ToolOptionRows[] = {
+    { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
+      SetMode<Mode::Wire>, true },
+    { "--frame", nullptr, {}, Column, "the frame with its CRC appended: 01 03 00 00 00 01 84 0A\n",
+      SetMode<Mode::Frame>, true },
+    { "--check", nullptr, {}, Column,
+      "each text is a whole frame ending in its CRC (low byte first): prints ok,\n"
+      "             or bad: expected XX XX with the bytes it should end with\n",
+      SetMode<Mode::Check>, true },
+    { "--frames", nullptr, {}, Column,
+      "the input is one capture of a Modbus RTU line, both directions: hex pairs\n"
+      "             split by spaces, tabs and line ends anywhere, or by nothing. Prints each\n"
+      "             frame it recovers as ok HH HH ...  slave N request|answer|exception ...,\n"
+      "             bytes of a frame's length failing its CRC as bad HH HH ...  slave N ...,\n"
+      "             and bytes of no frame as noise HH HH ...; a summary on standard error.\n"
+      "             A line that does not parse is reported and left out of the capture\n",
+      SetMode<Mode::Frames>, true },
+    { "--binary", nullptr, { { ForCapture, BinaryRefusal } }, Column,
+      "with --frames: the capture is raw bytes on standard input\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.binary = true; } },
+    { "--pcap", nullptr, { { ForCapture | NeedsNoBinary | NeedsNoPort, PcapRefusal } }, Column,
+      "with --frames: the capture is a pcap or pcapng file on standard input (user\n"
+      "             link types 147 to 162), as a timing sniffer writes it; its packets are\n"
+      "             joined and framed again, each line after its packet's local time\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.pcapIn = true; } },
+    { "--pcapng", "FILE", { { NeedsFrames, WritersRefusal } }, Column,
+      "with --frames: every item also as a packet of a pcapng file (- for\n"
+      "             standard output, which then carries it alone), link type 147, with its\n"
+      "             time, its direction and its line as comment, for Wireshark\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) {
+          return NotEmpty("--pcapng", v, "a file, or - for standard output", o.pcapngOut, e);
+      } },
+    { "--json", nullptr, { { NeedsFrames, WritersRefusal }, { NeedsOwnStdout, JsonStdoutRefusal } }, Column,
+      "with --frames: JSON Lines instead of the item lines, every value in full\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.json = true; } },
+    { "--stats", nullptr, { { NeedsFrames, WritersRefusal }, { NeedsOwnStdout, StatsStdoutRefusal } }, Column,
+      "with --frames: instead of the items, a summary at the end (or at Ctrl-C) per\n"
+      "             slave and function: requests, answers, exceptions by name, unanswered\n"
+      "             requests, bad CRC frames and, where there are times, response times (min,\n"
+      "             median, 95th percentile, max) from the end of each request; with --json,\n"
+      "             one JSON object. Where the input has times, each answer's line ends in\n"
+      "             \", answered in N ms\"\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.stats = true; } },
+    { "--timeout", "MS", { { NeedsTimes, TimesRefusal } }, Column,
+      "with --port or --pcap: a request not answered within MS after its end\n"
+      "             counts as unanswered (default 1000); --baud and --parity set the\n"
+      "             character time a request's end is counted in\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--timeout", v, o.timeoutUs, e); } },
+    { "--port", "DEVICE", { { ForCapture | NeedsNoBinary, PortRefusal } }, Column,
+      "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
+      "             each item as soon as it is decided, after the local time of its first byte.\n"
+      "             Frames are found by function code and CRC, so the line's timing never cuts\n"
+      "             one; a silence only lets an item out sooner. Ctrl-C stops\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--port", v, "a device", o.port, e); } },
+    { "--baud", "N", { { NeedsTimes, TimesRefusal } }, Column, "the line's rate (default 19200)\n", ReadBaud },
+    { "--parity", "even|odd|none", { { NeedsTimes, TimesRefusal } }, SettingColumn, "(default even)\n", ReadParity },
+    { "--stop-bits", "1|2", { { NeedsTimes, TimesRefusal } }, SettingColumn,
+      "(default 1); 8 data bits always. The defaults are the Modbus\n"
+      "             serial line's, which most masters use\n",
+      ReadStopBits },
+    { "--gap", "MS", { { NeedsPort, LiveRefusal } }, Column,
+      "the silence that lets items out (default 3.5 characters, 1.75 ms above 19200)\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--gap", v, o.gapUs, e); } },
+    { "--count", "N", { { NeedsPort, LiveRefusal } }, Column, "stops after N ok frames\n", ReadCount },
+    { "--save", "FILE", { { NeedsPort, LiveRefusal } }, Column,
+      "writes the raw bytes as they come, for --frames --binary < FILE later\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--save", v, "a file", o.save, e); } },
+    { "--help", nullptr, {}, Column, "prints this text\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.help = true; } },
+    { "--version", nullptr, {}, Column, "prints the version\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.version = true; } },
+};
+
+const size_t ToolOptionCount = sizeof ToolOptionRows / sizeof ToolOptionRows[0];
+
+namespace {
+
+// The row arg names: "--baud", "--baud=9600" for an option with a value.
+const ToolOptionRow* RowOf(const char* arg)
+{
+    for (size_t i = 0; i < ToolOptionCount; ++i) {
+        const ToolOptionRow& row = ToolOptionRows[i];
+        const size_t n = std::strlen(row.name);
+        if (std::strncmp(arg, row.name, n) == 0 && (arg[n] == '\0' || (row.value && arg[n] == '='))) return &row;
+    }
+    return nullptr;
+}
+
+// Whether what was asked for meets the needs.
+bool Met(unsigned needs, const ToolOptions& o)
+{
+    const bool listening = !o.port.empty();
+    return (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
+           (!(needs & NeedsNoBinary) || !o.binary) && (!(needs & NeedsNoPort) || !listening) &&
+           (!(needs & NeedsPort) || listening) && (!(needs & NeedsTimes) || listening || o.pcapIn) &&
+           (!(needs & NeedsOwnStdout) || o.pcapngOut != "-");
 }
 
 }  // namespace
 
+std::string ToolHelp()
+{
+    std::string help = ToolUsage;
+    help += "Prints the Modbus CRC-16 of hex bytes, high byte first: dulmex-crc 01 03 00 00 00 01 gives 0A 84.\n"
+            "With no HEX arguments, reads one text per line from standard input.\n";
+    for (size_t i = 0; i < ToolOptionCount; ++i) {
+        const ToolOptionRow& row = ToolOptionRows[i];
+        std::string lead = std::string("  ") + row.name + (row.value ? std::string(" ") + row.value : "");
+        lead.append(lead.size() + 2 > row.helpColumn ? 2 : row.helpColumn - lead.size(), ' ');
+        help += lead + row.help;
+    }
+    help += "Exit status: 0 all well, 1 a frame failed its check (or, with --frames, any bad or\n"
+            "noise item), 2 a text or the command line was refused, or the line went away.\n";
+    return help;
+}
+
 bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& error)
 {
-    bool liveSet = false;
-    bool timesSet = false;
+    bool given[sizeof ToolOptionRows / sizeof ToolOptionRows[0]] = {};
+    const ToolOptionRow* mode = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const char* setting = nullptr;
-        for (const char* name : Settings)
-            if (IsOption(arg, name)) setting = name;
-        if (setting) {
-            std::string value;
-            if (!ValueOf(setting, argc, argv, i, value, error) || !ReadSetting(setting, value, options, error))
+        const ToolOptionRow* row = RowOf(arg);
+        if (!row) {
+            if (arg[0] == '-' && arg[1] != '\0') {
+                error = std::string("unknown option ") + arg;
                 return false;
-            liveSet = liveSet || LiveOnly(setting);
-            timesSet = timesSet || NeedsTimes(setting);
-        } else if (std::strcmp(arg, "--wire") == 0) {
-            options.mode = Mode::Wire;
-        } else if (std::strcmp(arg, "--frame") == 0) {
-            options.mode = Mode::Frame;
-        } else if (std::strcmp(arg, "--check") == 0) {
-            options.mode = Mode::Check;
-        } else if (std::strcmp(arg, "--frames") == 0) {
-            options.mode = Mode::Frames;
-        } else if (std::strcmp(arg, "--binary") == 0) {
-            options.binary = true;
-        } else if (std::strcmp(arg, "--pcap") == 0) {
-            options.pcapIn = true;
-        } else if (std::strcmp(arg, "--json") == 0) {
-            options.json = true;
-        } else if (std::strcmp(arg, "--stats") == 0) {
-            options.stats = true;
-        } else if (std::strcmp(arg, "--help") == 0) {
-            options.help = true;
-            return true;
-        } else if (std::strcmp(arg, "--version") == 0) {
-            options.version = true;
-            return true;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            error = std::string("unknown option ") + arg;
-            return false;
-        } else {
+            }
             if (options.haveText) options.text += ' ';
             options.text += arg;
             options.haveText = true;
+            continue;
         }
+        std::string value;
+        if (row->value) {
+            const size_t n = std::strlen(row->name);
+            if (arg[n] == '=') {
+                value = arg + n + 1;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = std::string(row->name) + " needs a value";
+                return false;
+            }
+        }
+        if (row->mode) {
+            if (mode && mode != row) {
+                error = std::string(mode->name) + " and " + row->name + " cannot go together";
+                return false;
+            }
+            mode = row;
+        }
+        if (!row->read(options, value, error)) return false;
+        given[row - ToolOptionRows] = true;
+        if (options.help || options.version) return true;
     }
-    const bool listening = !options.port.empty();
-    if (options.binary && (options.mode != Mode::Frames || options.haveText)) {
-        error = "--binary reads a capture from standard input, with --frames";
-        return false;
-    }
-    if (listening && (options.mode != Mode::Frames || options.haveText || options.binary)) {
-        error = "--port listens to a line, with --frames, and takes no hex arguments or --binary";
-        return false;
-    }
-    if (options.pcapIn && (options.mode != Mode::Frames || options.haveText || options.binary || listening)) {
-        error = "--pcap reads a capture file from standard input, with --frames, and takes no hex arguments, "
-                "--binary or --port";
-        return false;
-    }
-    if ((!options.pcapngOut.empty() || options.json || options.stats) && options.mode != Mode::Frames) {
-        error = "--pcapng, --json and --stats write the items of --frames";
-        return false;
-    }
-    if (options.stats && options.pcapngOut == "-") {
-        error = "--pcapng - and --stats would both write to standard output";
-        return false;
-    }
-    if (options.pcapngOut == "-" && options.json) {
-        error = "--pcapng - and --json would both write to standard output";
-        return false;
-    }
-    if (!listening && liveSet) {
-        error = "--gap, --count and --save go with --port";
-        return false;
-    }
-    if (!listening && !options.pcapIn && timesSet) {
-        error = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
-        return false;
-    }
+    for (const char* refusal : RefusalOrder)
+        for (size_t i = 0; i < ToolOptionCount; ++i)
+            for (const OptionRule& rule : ToolOptionRows[i].rules)
+                if (given[i] && rule.refusal == refusal && !Met(rule.needs, options)) {
+                    error = refusal;
+                    return false;
+                }
     return true;
 }

@@ -1,8 +1,12 @@
-// The command line of dulmex-crc: what it asks for, read and checked in one
-// place. A refusal says what was wrong, for the tool to print with its usage.
+// The command line of dulmex-crc, as one table with a row an option: its
+// name, its value and how that is read, what it must go with, its help text
+// and what it sets. The parser, the refusals, --help and the tests all read
+// the table; adding an option is adding its row. A refusal says what was
+// wrong, for the tool to print with its usage.
 #ifndef DULMEX_CLI_OPTIONS_H
 #define DULMEX_CLI_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +38,45 @@ struct ToolOptions {
     bool stats = false;
     int64_t timeoutUs = 1000000;
 };
+
+// What an option needs of the rest of the command line, as flags; a rule of
+// a row names them and the refusal that says so.
+enum OptionNeeds : unsigned {
+    NeedsFrames = 1u << 0,        // --frames
+    NeedsNoHexText = 1u << 1,     // no hex arguments
+    NeedsNoBinary = 1u << 2,      // no --binary
+    NeedsNoPort = 1u << 3,        // no --port
+    NeedsPort = 1u << 4,          // --port
+    NeedsTimes = 1u << 5,         // --port or --pcap: input with times
+    NeedsOwnStdout = 1u << 6      // standard output not taken by --pcapng -
+};
+
+struct OptionRule {
+    unsigned needs;
+    const char* refusal;
+};
+
+struct ToolOptionRow {
+    const char* name;         // "--baud"
+    const char* value;        // its value as --help names it ("N"); nullptr for none
+    OptionRule rules[2];      // what it must go with, and what a refusal says
+    unsigned helpColumn;      // where its help text starts in --help
+    const char* help;         // its lines in --help, the later ones indented
+    // Sets what the option asks for from its value (empty for none); false,
+    // with error set, where the value is refused.
+    bool (*read)(ToolOptions& options, const std::string& value, std::string& error);
+    bool mode = false;        // one of the modes, of which one line takes one
+};
+
+// The rows, in the order --help lists them.
+extern const ToolOptionRow ToolOptionRows[];
+extern const size_t ToolOptionCount;
+
+// The usage lines, printed with a refusal and before --help's text.
+extern const char ToolUsage[];
+
+// Everything --help prints: the usage, then each row's help.
+std::string ToolHelp();
 
 // Reads argv (argv[0] the program's name). Returns false, with error set to
 // what is wrong ("--baud takes a rate in bits a second, not 0"), when the

@@ -7,6 +7,7 @@
 #include "bus_session.h"
 #include "capture_file.h"
 #include "dulmex_crc.h"
+#include "options.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -50,11 +51,7 @@ ToolRun RunTool(std::vector<std::string> args, const std::string& input = "")
     return run;
 }
 
-const std::string kUsage =
-    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
-    "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
-    "                  [--gap MS] [--count N] [--save FILE]\n"
-    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n";
+const std::string kUsage = ToolUsage;
 
 struct Case {
     const char* name;
@@ -183,14 +180,58 @@ TEST(DulmexCrc, TableOfCommandLines)
     }
 }
 
-TEST(DulmexCrc, HelpNamesEveryForm)
+TEST(DulmexCrc, HelpNamesEveryOption)
 {
     ToolRun run = RunTool({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char* word : { "usage:", "--wire", "--frame", "--check", "--frames", "--binary", "0A 84", "84 0A",
-                              "--port", "--baud", "19200", "--parity", "even", "--stop-bits", "--gap", "--count",
-                              "--save", "--pcap", "--pcapng", "--json", "--stats", "--timeout" })
-        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(run.out.compare(0, kUsage.size(), kUsage), 0);
+    for (size_t i = 0; i < ToolOptionCount; ++i) {
+        const ToolOptionRow& row = ToolOptionRows[i];
+        const std::string lead = std::string("\n  ") + row.name + (row.value ? std::string(" ") + row.value : "") + "  ";
+        const size_t at = run.out.find(lead);
+        ASSERT_NE(at, std::string::npos) << row.name;
+        EXPECT_EQ(run.out.find(row.help, at), run.out.find_first_not_of(' ', at + lead.size())) << row.name;
+    }
+    for (const char* word : { "0A 84", "84 0A", "19200", "even" }) EXPECT_NE(run.out.find(word), std::string::npos) << word;
+}
+
+// A value each option takes that it accepts.
+std::vector<std::string> Given(const ToolOptionRow& row)
+{
+    if (!row.value) return { row.name };
+    const std::string name = row.name;
+    const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
+                            : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin" : "5";
+    return { name, value };
+}
+
+// One mode a line, and no option with a mode it does not go with: every
+// pair of modes, and every option that needs --frames given with --check.
+TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
+{
+    std::vector<const ToolOptionRow*> modes;
+    for (size_t i = 0; i < ToolOptionCount; ++i)
+        if (ToolOptionRows[i].mode) modes.push_back(&ToolOptionRows[i]);
+    ASSERT_EQ(modes.size(), 4u);
+    for (const ToolOptionRow* a : modes)
+        for (const ToolOptionRow* b : modes) {
+            if (a == b) continue;
+            const ToolRun run = RunTool({ a->name, b->name, "01 03" });
+            EXPECT_EQ(run.err, std::string("dulmex-crc: ") + a->name + " and " + b->name + " cannot go together\n" + kUsage);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.status, 2);
+        }
+    for (size_t i = 0; i < ToolOptionCount; ++i) {
+        const ToolOptionRow& row = ToolOptionRows[i];
+        for (const OptionRule& rule : row.rules) {
+            if (!(rule.needs & (NeedsFrames | NeedsPort | NeedsTimes))) continue;
+            std::vector<std::string> args = Given(row);
+            args.insert(args.begin(), "--check");
+            const ToolRun run = RunTool(args, "01 03 00 00 00 01 84 0A\n");
+            EXPECT_EQ(run.err, std::string("dulmex-crc: ") + rule.refusal + "\n" + kUsage) << row.name;
+            EXPECT_EQ(run.status, 2) << row.name;
+        }
+    }
 }
 
 // A capture that comes in packets: items written as pcapng, and that pcapng
