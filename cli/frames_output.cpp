@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "number_text.h"
 #include "stats_summary.h"
 
 #ifdef _WIN32
@@ -78,8 +79,7 @@ void FramesOutput::WritePacket(const RtuItem& item, int64_t timeUs, const ItemPa
     // The comment is the item's line: its status and description.
     char comment[RtuDescriptionCapacity + ResponseTextLength + 8];
     char* end = comment;
-    std::memcpy(end, item.status == RtuOk ? "ok " : "bad ", item.status == RtuOk ? 3 : 4);
-    end += item.status == RtuOk ? 3 : 4;
+    end = PutChar(PutText(end, RtuStatusWord(item.status)), ' ');
     end = WriteResponseTime(pairing, DescribeRtuItem(item, end));
     pcapng_->WritePacket(timeUs, item.bytes, item.count, DirectionOf(item), comment, static_cast<size_t>(end - comment));
 }

@@ -7,28 +7,19 @@
 #include "crc16.h"
 #include "hex_block.h"
 #include "modbus_functions.h"
+#include "number_text.h"
 #include "rtu_fields.h"
 
 namespace {
 
-const char HexDigits[] = "0123456789ABCDEF";
-
 char* Put(char* out, std::string_view s)
 {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
+    return PutText(out, s);
 }
 
 char* PutNumber(char* out, unsigned long long value)
 {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n) *out++ = digits[--n];
-    return out;
+    return PutLongDecimal(out, value);
 }
 
 // ,"key":
@@ -52,9 +43,7 @@ char* PutString(char* out, const unsigned char* bytes, size_t count)
         } else if (c >= 0x20 && c < 0x7F) {
             *out++ = static_cast<char>(c);
         } else {
-            out = Put(out, "\\u00");
-            *out++ = HexDigits[c >> 4];
-            *out++ = HexDigits[c & 0xF];
+            out = PutHexByte(Put(out, "\\u00"), c);
         }
     }
     *out++ = '"';
@@ -148,27 +137,6 @@ struct JsonSpell {
     }
 };
 
-std::string_view StatusWord(RtuStatus status)
-{
-    switch (status) {
-    case RtuOk: return "ok";
-    case RtuBad: return "bad";
-    case RtuNoise: return "noise";
-    }
-    return "";
-}
-
-std::string_view RoleWord(RtuRole role)
-{
-    switch (role) {
-    case RtuRequest: return "request";
-    case RtuAnswer: return "answer";
-    case RtuExceptionAnswer: return "exception";
-    case RtuOtherFunction: return "other";
-    }
-    return "";
-}
-
 // The frame's own fields: its slave, role, function and name, what it
 // carries, and for a bad one the CRC it should end with.
 char* PutFrame(char* out, const RtuItem& item)
@@ -178,7 +146,7 @@ char* PutFrame(char* out, const RtuItem& item)
     const ModbusFunction* function = FindModbusFunction(code);
     out = PutNumber(PutKey(out, "slave"), frame[0]);
     const RtuRole role = item.role == RtuOtherFunction || !function ? RtuOtherFunction : item.role;
-    if (item.status == RtuOk) out = PutString(PutKey(out, "role"), RoleWord(role));
+    if (item.status == RtuOk) out = PutString(PutKey(out, "role"), RtuRoleWord(role));
     out = PutNumber(PutKey(out, "function"), role == RtuOtherFunction ? frame[1] : code);
     if (role == RtuOtherFunction) return out;
     out = PutString(PutKey(out, "name"), function->name);
@@ -235,7 +203,7 @@ void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const Item
     if (noiseGoesOn_) {
         out = WriteSpacedHex(item.bytes, item.count, out);
     } else {
-        out = PutString(Put(out, "{\"status\":"), StatusWord(item.status));
+        out = PutString(Put(out, "{\"status\":"), RtuStatusWord(item.status));
         if (timed) {
             out = Put(out, ",\"time\":\"");
             out = WriteRfc3339(timeUs, out);

@@ -4,23 +4,7 @@
 #include <cstring>
 
 #include "hex_block.h"
-
-namespace {
-
-// The longest status word, and the word of an item written at text; returns
-// its end.
-constexpr size_t StatusLength = 5;
-char* WriteStatus(RtuStatus status, char* text)
-{
-    switch (status) {
-    case RtuOk: std::memcpy(text, "ok", 2); return text + 2;
-    case RtuBad: std::memcpy(text, "bad", 3); return text + 3;
-    case RtuNoise: std::memcpy(text, "noise", 5); return text + 5;
-    }
-    return text;
-}
-
-}  // namespace
+#include "number_text.h"
 
 char* WriteResponseTime(const ItemPairing& pairing, char* text)
 {
@@ -33,11 +17,11 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing* pa
 {
     // Written in place: the time, the status (but where a piece of noise
     // goes on), " HH" a byte, two spaces and the description, the line end.
-    char* text = output_.Room(ClockTimeLength + StatusLength + 3 * size_t(item.count) + HexWriteSlack + 2 +
+    char* text = output_.Room(ClockTimeLength + RtuLongestStatusWord + 3 * size_t(item.count) + HexWriteSlack + 2 +
                               RtuDescriptionCapacity + ResponseTextLength + 1);
     if (!noiseGoesOn_) {
         if (stamped_) text = WriteClockTime(timeUs, text);
-        text = WriteStatus(item.status, text);
+        text = PutText(text, RtuStatusWord(item.status));
     }
     text = WriteSpacedHex(item.bytes, item.count, text);
     if (item.status != RtuNoise) {

@@ -2,13 +2,9 @@
 
 #include <ctime>
 
-namespace {
+#include "number_text.h"
 
-char* PutDigits(char* text, unsigned value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
-    return text + digits;
-}
+namespace {
 
 // The calendar time of timeUs, local or in UTC, and its microseconds.
 unsigned Split(int64_t timeUs, bool utc, std::tm& tm)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "number_text.h"
+
 // How one text was answered.
 struct Answer {
     bool refused = false;
@@ -73,12 +75,10 @@ public:
     // "HH HH ... HH" (no trailing space) for the bytes.
     void AppendSpacedHex(const unsigned char* bytes, unsigned count)
     {
-        static const char digits[] = "0123456789ABCDEF";
         char* at = Room(3 * size_t(count));
         for (unsigned i = 0; i < count; ++i) {
             if (i) *at++ = ' ';
-            *at++ = digits[bytes[i] >> 4];
-            *at++ = digits[bytes[i] & 0x0F];
+            at = PutHexByte(at, bytes[i]);
         }
         Commit(at);
     }

@@ -25,6 +25,13 @@ constexpr unsigned char RtuDeviceIdentificationMei = 14;
 // What a frame is, as far as its bytes and the frames before it tell.
 enum RtuRole { RtuRequest, RtuAnswer, RtuExceptionAnswer, RtuOtherFunction };
 
+// The word for a role in the lines and records.
+constexpr std::string_view RtuRoleWords[] = { "request", "answer", "exception", "other" };
+inline std::string_view RtuRoleWord(RtuRole role)
+{
+    return RtuRoleWords[role];
+}
+
 // How a frame's length follows from its first bytes.
 enum RtuLengthKind {
     RtuLengthFixed,       // always `length` bytes

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "crc16.h"
+#include "number_text.h"
 #include "modbus_functions.h"
 #include "rtu_fields.h"
 #include "rtu_frames.h"
@@ -14,23 +15,6 @@ namespace {
 // How much of a long answer is listed before "(N more)".
 constexpr unsigned ShownRegisters = 8;
 constexpr unsigned ShownBits = 32;
-
-const char HexDigits[] = "0123456789ABCDEF";
-
-// "00" to "99", for writing numbers two digits at a time.
-struct DigitPairs {
-    char text[200];
-
-    constexpr DigitPairs() : text()
-    {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-
-constexpr DigitPairs Pairs;
 
 // "10110011" for every byte of bits, the first in bit 0.
 struct BitTexts {
@@ -46,59 +30,14 @@ struct BitTexts {
 constexpr BitTexts BitText;
 
 // Each Put writes at out and returns the end of what it wrote.
-
-// A literal's length is known where it is written, and copied as such.
 char* Put(char* out, std::string_view s)
 {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
+    return PutText(out, s);
 }
 
 char* Put(char* out, char c)
 {
-    *out = c;
-    return out + 1;
-}
-
-// How many digits value is written with in decimal.
-unsigned DecimalLength(unsigned value)
-{
-    unsigned length = 1;
-    for (unsigned long long bound = 10; value >= bound; bound *= 10) ++length;
-    return length;
-}
-
-char* PutDecimal(char* out, unsigned value)
-{
-    char* const end = out + DecimalLength(value);
-    char* at = end;
-    for (; value >= 100; value /= 100) {
-        at -= 2;
-        std::memcpy(at, Pairs.text + 2 * (value % 100), 2);
-    }
-    if (value >= 10) {
-        at -= 2;
-        std::memcpy(at, Pairs.text + 2 * value, 2);
-    } else {
-        *--at = static_cast<char>('0' + value);
-    }
-    return end;
-}
-
-char* PutHexByte(char* out, unsigned value)
-{
-    out[0] = HexDigits[(value >> 4) & 0xF];
-    out[1] = HexDigits[value & 0xF];
-    return out + 2;
-}
-
-char* PutHexWord(char* out, unsigned value)
-{
-    out[0] = HexDigits[(value >> 12) & 0xF];
-    out[1] = HexDigits[(value >> 8) & 0xF];
-    out[2] = HexDigits[(value >> 4) & 0xF];
-    out[3] = HexDigits[value & 0xF];
-    return out + 4;
+    return PutChar(out, c);
 }
 
 unsigned Word(const unsigned char* at)

@@ -18,6 +18,7 @@
 #define DULMEX_MODBUS_RTU_FRAMES_H
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "modbus_functions.h"
@@ -25,6 +26,14 @@
 #include "rtu_match.h"
 
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
+
+// The word for a status in the lines and records: "ok", "bad", "noise".
+constexpr std::string_view RtuStatusWords[] = { "ok", "bad", "noise" };
+constexpr size_t RtuLongestStatusWord = 5;
+inline std::string_view RtuStatusWord(RtuStatus status)
+{
+    return RtuStatusWords[status];
+}
 
 // The longest description: a frame of RtuMaxFrame bytes, every one written
 // out as text, fits with room to spare.
