@@ -37,8 +37,7 @@ private:
         if (CountReached()) return;
         const int64_t timeUs = times_.TimeOf(handed_) + wallOffsetUs;
         // A piece of noise that goes on keeps the time of the first piece.
-        if (!noiseGoesOn_) itemTimeUs_ = timeUs;
-        noiseGoesOn_ = item.continues;
+        if (item.opens) itemTimeUs_ = timeUs;
         handed_ += item.count;
         output_.OnItem(item, itemTimeUs_);
         if (item.status == RtuOk) ++frames_;
@@ -50,7 +49,6 @@ private:
     StreamTimes times_;
     unsigned long long handed_ = 0;
     unsigned long long frames_ = 0;
-    bool noiseGoesOn_ = false;
     int64_t itemTimeUs_ = 0;
 };
 

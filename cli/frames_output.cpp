@@ -59,8 +59,7 @@ void FramesOutput::WriteEach(const RtuItem& item, int64_t timeUs)
 void FramesOutput::WritePacket(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (item.status == RtuNoise) {
-        if (!inNoise_) noiseUs_ = timeUs;
-        inNoise_ = item.continues;
+        if (item.opens) noiseUs_ = timeUs;
         for (size_t at = 0; at < item.count;) {
             const size_t n = std::min(NoisePacket - noise_.size(), item.count - at);
             noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);

@@ -71,7 +71,6 @@ private:
     // worth), and when it began.
     std::vector<unsigned char> noise_;
     int64_t noiseUs_ = 0;
-    bool inNoise_ = false;
     unsigned long long frames_ = 0;
     unsigned long long badFrames_ = 0;
     unsigned long long noiseBytes_ = 0;

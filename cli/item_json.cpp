@@ -70,6 +70,17 @@ char* PutHexString(char* out, const unsigned char* bytes, size_t count)
 struct JsonSpell {
     char* Literal(char* out, std::string_view) { return out; }
 
+    char* Count(char* out, unsigned) { return out; }
+
+    char* Key(char* out, const char* key, std::string_view word) { return PutString(PutKey(out, key), word); }
+
+    char* KeyNumber(char* out, const char* key, unsigned value) { return PutNumber(PutKey(out, key), value); }
+
+    char* Bytes(char* out, const char* key, std::string_view, const unsigned char* bytes, unsigned count)
+    {
+        return PutHexString(PutKey(out, key), bytes, count);
+    }
+
     char* Number(char* out, const char* key, std::string_view, unsigned value)
     {
         return PutNumber(PutKey(out, key), value);
@@ -137,32 +148,11 @@ struct JsonSpell {
     }
 };
 
-// The frame's own fields: its slave, role, function and name, what it
-// carries, and for a bad one the CRC it should end with.
+// The frame's own fields, walked as its description is (rtu_fields.h).
 char* PutFrame(char* out, const RtuItem& item)
 {
-    const unsigned char* frame = item.bytes;
-    const unsigned char code = static_cast<unsigned char>(frame[1] & ~RtuExceptionBit);
-    const ModbusFunction* function = FindModbusFunction(code);
-    out = PutNumber(PutKey(out, "slave"), frame[0]);
-    const RtuRole role = item.role == RtuOtherFunction || !function ? RtuOtherFunction : item.role;
-    if (item.status == RtuOk) out = PutString(PutKey(out, "role"), RtuRoleWord(role));
-    out = PutNumber(PutKey(out, "function"), role == RtuOtherFunction ? frame[1] : code);
-    if (role == RtuOtherFunction) return out;
-    out = PutString(PutKey(out, "name"), function->name);
-    if (item.status == RtuBad) {
-        const std::array<unsigned char, 2> crc = ModbusCrc16(frame, item.count - 2);
-        const unsigned char wire[2] = { crc[1], crc[0] };
-        return PutHexString(PutKey(out, "crc_should_be"), wire, 2);
-    }
-    if (role == RtuExceptionAnswer) {
-        out = PutNumber(PutKey(out, "exception"), frame[2]);
-        if (const char* name = ModbusExceptionName(frame[2])) out = PutString(PutKey(out, "exception_name"), name);
-        return out;
-    }
     JsonSpell spell;
-    return PutRtuFields(out, frame, item.count, role == RtuRequest ? function->requestLayout : function->answerLayout,
-                        item.pending, spell);
+    return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, item.status == RtuBad, spell);
 }
 
 char* PutViolations(char* out, const RtuViolations& violations)
@@ -200,7 +190,7 @@ void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const Item
     // At most 16 characters a byte (a bit list), and the fixed parts.
     char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024);
     char* out = start;
-    if (noiseGoesOn_) {
+    if (!item.opens) {
         out = WriteSpacedHex(item.bytes, item.count, out);
     } else {
         out = PutString(Put(out, "{\"status\":"), RtuStatusWord(item.status));
@@ -227,7 +217,6 @@ void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const Item
             out = Put(out, "}\n");
         }
     }
-    noiseGoesOn_ = item.continues;
     if (item.status == RtuNoise && !item.continues) out = Put(out, "\"}\n");
     output_.Commit(out);
 }

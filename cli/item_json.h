@@ -24,7 +24,6 @@ public:
 
 private:
     ToolOutput& output_;
-    bool noiseGoesOn_ = false;
 };
 
 #endif

@@ -19,7 +19,7 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing* pa
     // goes on), " HH" a byte, two spaces and the description, the line end.
     char* text = output_.Room(ClockTimeLength + RtuLongestStatusWord + 3 * size_t(item.count) + HexWriteSlack + 2 +
                               RtuDescriptionCapacity + ResponseTextLength + 1);
-    if (!noiseGoesOn_) {
+    if (item.opens) {
         if (stamped_) text = WriteClockTime(timeUs, text);
         text = PutText(text, RtuStatusWord(item.status));
     }
@@ -28,7 +28,6 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing* pa
         std::memcpy(text, "  ", 2);
         text = WriteResponseTime(pairing, DescribeRtuItem(item, text + 2));
     }
-    noiseGoesOn_ = item.continues;
     if (!item.continues) *text++ = '\n';
     output_.Commit(text);
 }

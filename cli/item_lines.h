@@ -25,7 +25,6 @@ public:
 private:
     ToolOutput& output_;
     const bool stamped_;
-    bool noiseGoesOn_ = false;
 };
 
 // Writes ", answered in 12.4 ms" where the pairing timed an answer; returns

@@ -57,6 +57,20 @@ char* PutMore(char* out, unsigned shown, unsigned total)
 struct TextSpell {
     char* Literal(char* out, std::string_view text) { return Put(out, text); }
 
+    char* Count(char* out, unsigned value) { return PutDecimal(out, value); }
+
+    char* Key(char* out, const char*, std::string_view) { return out; }
+
+    char* KeyNumber(char* out, const char*, unsigned) { return out; }
+
+    // "HH HH".
+    char* Bytes(char* out, const char*, std::string_view lead, const unsigned char* bytes, unsigned count)
+    {
+        out = Put(out, lead);
+        for (unsigned i = 0; i < count; ++i) out = PutHexByte(i ? Put(out, ' ') : out, bytes[i]);
+        return out;
+    }
+
     char* Number(char* out, const char*, std::string_view lead, unsigned value)
     {
         return PutDecimal(Put(out, lead), value);
@@ -127,29 +141,8 @@ struct TextSpell {
 char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        bool crcFails, char* text)
 {
-    char* out = PutDecimal(Put(text, "slave "), frame[0]);
-    const ModbusFunction* function = FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
-    if (role == RtuOtherFunction || !function) return PutDecimal(Put(Put(out, ' '), UnknownFunctionWord), frame[1]);
-    switch (role) {
-    case RtuRequest: out = Put(out, crcFails ? " " : " request "); break;
-    case RtuAnswer: out = Put(out, crcFails ? " " : " answer "); break;
-    case RtuExceptionAnswer: out = Put(out, " exception "); break;
-    case RtuOtherFunction: break;
-    }
-    out = Put(out, function->name);
-    if (crcFails) {
-        const std::array<unsigned char, 2> crc = ModbusCrc16(frame, count - 2);
-        out = PutHexByte(Put(out, ": CRC should be "), crc[1]);
-        return PutHexByte(Put(out, ' '), crc[0]);
-    }
-    if (role == RtuExceptionAnswer) {
-        out = Put(out, ": ");
-        if (const char* name = ModbusExceptionName(frame[2])) return Put(out, name);
-        return PutDecimal(Put(out, UnknownExceptionWord), frame[2]);
-    }
     TextSpell spell;
-    return PutRtuFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending,
-                        spell);
+    return PutRtuFrame(text, frame, count, role, pending, crcFails, spell);
 }
 
 char* DescribeRtuViolations(const RtuViolations& violations, char* text)

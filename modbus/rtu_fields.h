@@ -1,8 +1,13 @@
-// The fields of a frame, walked once for every way they are written: the
-// description a person reads (rtu_describe.cpp) and the records scripts read
-// (dulmex-crc's JSON). A spelling is a class with a member for each kind of
-// field, each writing at a cursor and returning the end:
+// A frame, its header and its fields, walked once for every way they are
+// written: the description a person reads (rtu_describe.cpp) and the
+// records scripts read (dulmex-crc's JSON). A spelling is a class with a
+// member for each kind of field, each writing at a cursor and returning the
+// end:
 //   Literal(out, text)                    words between fields, for people only
+//   Count(out, value)                     a number for people only
+//   Key(out, key, word) / KeyNumber(out, key, value)
+//                                         a word or number for scripts only
+//   Bytes(out, key, lead, at, count)      bytes as spaced hex
 //   Number(out, key, lead, value)         a number, in decimal to people
 //   Hex(out, key, lead, value, digits)    a number, in hex to people
 //   Choice(out, key, lead, word)          one of a few words
@@ -16,8 +21,10 @@
 #ifndef DULMEX_MODBUS_RTU_FIELDS_H
 #define DULMEX_MODBUS_RTU_FIELDS_H
 
+#include <array>
 #include <string_view>
 
+#include "crc16.h"
 #include "modbus_functions.h"
 #include "rtu_frames.h"
 
@@ -165,6 +172,39 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
     out = spell.Literal(out, data[0] == 1 ? " byte" : " bytes");
     const unsigned held = count - 5 < data[0] ? count - 5 : data[0];
     return spell.Data(out, "data", data + 1, held);
+}
+
+// A frame of count bytes in role, after the request pending: "slave N",
+// then request, answer or exception, the function's standard name and its
+// fields; for a bad frame (crcFails) the slave, the function and the CRC
+// it should end with; for a function the table does not list, its code.
+template <class Spell>
+char* PutRtuFrame(char* out, const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
+                  bool crcFails, Spell& spell)
+{
+    const unsigned char code = static_cast<unsigned char>(frame[1] & ~RtuExceptionBit);
+    const ModbusFunction* function = FindModbusFunction(code);
+    out = spell.Number(out, "slave", "slave ", frame[0]);
+    if (role == RtuOtherFunction || !function) {
+        if (!crcFails) out = spell.Key(out, "role", RtuRoleWord(RtuOtherFunction));
+        out = spell.Literal(out, " ");
+        return spell.Number(out, "function", UnknownFunctionWord, frame[1]);
+    }
+    if (!crcFails) out = spell.Choice(out, "role", " ", RtuRoleWord(role));
+    out = spell.KeyNumber(out, "function", code);
+    out = spell.Choice(out, "name", " ", function->name);
+    if (crcFails) {
+        const std::array<unsigned char, 2> crc = ModbusCrc16(frame, count - 2);
+        const unsigned char wire[2] = { crc[1], crc[0] };
+        return spell.Bytes(out, "crc_should_be", ": CRC should be ", wire, 2);
+    }
+    if (role == RtuExceptionAnswer) {
+        out = spell.KeyNumber(out, "exception", frame[2]);
+        if (const char* name = ModbusExceptionName(frame[2])) return spell.Choice(out, "exception_name", ": ", name);
+        return spell.Count(spell.Literal(spell.Literal(out, ": "), UnknownExceptionWord), frame[2]);
+    }
+    return PutRtuFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending,
+                        spell);
 }
 
 #endif

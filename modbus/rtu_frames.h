@@ -45,8 +45,9 @@ struct RtuItem {
     RtuStatus status;
     const unsigned char* bytes;
     unsigned count;
-    // A long run of noise comes in pieces: every piece but the last says the
-    // item goes on.
+    // A long run of noise comes in pieces: the first says the item opens
+    // (as every frame does), every piece but the last that it goes on.
+    bool opens;
     bool continues;
     // For ok and bad items: what the frame is, and the request before it,
     // which DescribeRtuItem tells of.

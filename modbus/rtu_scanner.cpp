@@ -363,7 +363,7 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
         FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
         if (mismatches_.count) mismatches = &mismatches_;
     }
-    sink_.OnRtuItem({ status, bytes, frame.length, false, frame.role, pending_, violations, mismatches });
+    sink_.OnRtuItem({ status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
     if (pending_.valid) KeepRtuRequestHead(pendingHead_, bytes, frame.length);
     afterFrame_ = status == RtuOk;
@@ -380,7 +380,8 @@ void RtuFrameScanner::EndNoise()
 void RtuFrameScanner::EmitNoise(bool continues)
 {
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
-    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, continues, RtuOtherFunction, {}, nullptr, nullptr });
+    sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, !noiseGoesOn_, continues, RtuOtherFunction, {},
+                      nullptr, nullptr });
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

@@ -71,17 +71,15 @@ public:
     void OnBytes(const unsigned char* b, size_t count) override { bytes.insert(bytes.end(), b, b + count); }
     void OnItem(const RtuItem& item, int64_t timeUs) override
     {
-        if (joining_)
+        if (!item.opens)
             items.back().bytes.insert(items.back().bytes.end(), item.bytes, item.bytes + item.count);
         else
             items.push_back({ item.status, Bytes(item.bytes, item.bytes + item.count), timeUs, line_.NowUs() });
-        joining_ = item.continues;
     }
     void OnBatch() override { ++batches; }
 
 private:
     CaptureLine& line_;
-    bool joining_ = false;
 };
 
 constexpr unsigned Baud = 19200;

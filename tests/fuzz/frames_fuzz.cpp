@@ -42,6 +42,7 @@ public:
         seen.insert(seen.end(), item.bytes, item.bytes + item.count);
         Require(!item.continues || item.status == RtuNoise, "only noise comes in pieces");
         Require(!inNoise_ || item.status == RtuNoise, "a noise item ends before the next item");
+        Require(item.opens == !inNoise_, "an item opens where the one before ended");
         inNoise_ = item.continues;
         // A description in a buffer of exactly its capacity, so that the
         // sanitizers see any write past it.

@@ -25,16 +25,12 @@ public:
 
     void OnRtuItem(const RtuItem& item) override
     {
-        if (!joining_) {
+        if (item.opens) {
             char description[RtuDescriptionCapacity];
             items.push_back({ item.status, {}, std::string(description, DescribeRtuItem(item, description)) });
         }
         items.back().bytes.insert(items.back().bytes.end(), item.bytes, item.bytes + item.count);
-        joining_ = item.continues;
     }
-
-private:
-    bool joining_ = false;
 };
 
 // The items of stream, fed to the scanner in pieces of random size.
@@ -596,6 +592,7 @@ TEST(RtuFrames, ALongNoiseRunIsOneItemHandedOverInPieces)
     for (size_t i = 0; i + 1 < pieces.seen.size(); ++i) {
         EXPECT_EQ(pieces.seen[i].status, RtuNoise);
         EXPECT_LE(pieces.seen[i].count, 4096u);
+        EXPECT_EQ(pieces.seen[i].opens, i == 0);
         EXPECT_EQ(pieces.seen[i].continues, i + 2 < pieces.seen.size());
         noise += pieces.seen[i].count;
     }
