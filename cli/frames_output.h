@@ -1,6 +1,7 @@
 // Where the items of --frames go: text lines or JSON Lines on standard
-// output, a pcapng file (or standard output) for Wireshark, or both; with
-// the counts for the summary on standard error.
+// output, a pcapng file (or standard output) for Wireshark, or both, or the
+// --stats summary; with the counts for the summary on standard error. The
+// writers are chosen once, from the options.
 #ifndef DULMEX_CLI_FRAMES_OUTPUT_H
 #define DULMEX_CLI_FRAMES_OUTPUT_H
 
@@ -11,8 +12,7 @@
 #include <vector>
 
 #include "capture_file.h"
-#include "item_json.h"
-#include "item_lines.h"
+#include "item_writer.h"
 #include "options.h"
 #include "rtu_frames.h"
 #include "tool_output.h"
@@ -33,8 +33,9 @@ class FramesOutput {
 public:
     FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSettings& settings);
 
-    // timeUs is the item's first byte's, where the input carries times.
-    // Inline: it runs for every item, and most runs want text lines alone.
+    // timeUs is the item's first byte's, where the input carries times. The
+    // transactions pair it first, where there are times to tell of or a
+    // summary to make; then every writer takes it.
     void Write(const RtuItem& item, int64_t timeUs)
     {
         switch (item.status) {
@@ -42,10 +43,8 @@ public:
         case RtuBad: ++badFrames_; break;
         case RtuNoise: noiseBytes_ += item.count; break;
         }
-        if (linesOnly_)
-            lines_.Write(item, timeUs);
-        else
-            WriteEach(item, timeUs);
+        const ItemPairing pairing = transactions_ ? transactions_->Add(item, timeUs) : ItemPairing{};
+        for (const std::unique_ptr<ItemWriter>& writer : writers_) writer->Write(item, timeUs, pairing);
     }
     // Everything written so far reaches its streams.
     void Flush();
@@ -56,21 +55,12 @@ public:
     ToolOutput& Output() { return output_; }
 
 private:
-    void WriteEach(const RtuItem& item, int64_t timeUs);
-    void WritePacket(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing);
-
     FramesOutputSettings settings_;
     ToolOutput output_;
-    ItemLines lines_;
-    ItemJson json_;
-    std::unique_ptr<PcapngWriter> pcapng_;
     // Transactions, where there are times to tell of or a summary to make.
     std::unique_ptr<TransactionTracker> transactions_;
-    bool linesOnly_ = false;  // text lines, and nothing else to do
-    // A noise run's pieces, gathered into one packet (up to a packet's
-    // worth), and when it began.
-    std::vector<unsigned char> noise_;
-    int64_t noiseUs_ = 0;
+    // The outputs the options ask for, in the order they are written.
+    std::vector<std::unique_ptr<ItemWriter>> writers_;
     unsigned long long frames_ = 0;
     unsigned long long badFrames_ = 0;
     unsigned long long noiseBytes_ = 0;

@@ -185,7 +185,7 @@ char* PutMismatches(char* out, const RtuMismatches& mismatches)
 
 }  // namespace
 
-void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const ItemPairing& pairing)
+void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     // At most 16 characters a byte (a bit list), and the fixed parts.
     char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024);
@@ -194,7 +194,7 @@ void ItemJson::Write(const RtuItem& item, bool timed, int64_t timeUs, const Item
         out = WriteSpacedHex(item.bytes, item.count, out);
     } else {
         out = PutString(Put(out, "{\"status\":"), RtuStatusWord(item.status));
-        if (timed) {
+        if (timed_) {
             out = Put(out, ",\"time\":\"");
             out = WriteRfc3339(timeUs, out);
             *out++ = '"';

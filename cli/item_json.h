@@ -9,21 +9,23 @@
 
 #include <cstdint>
 
+#include "item_writer.h"
 #include "rtu_frames.h"
 #include "time_text.h"
 #include "tool_output.h"
 #include "transactions.h"
 
-class ItemJson {
+class ItemJson : public ItemWriter {
 public:
-    explicit ItemJson(ToolOutput& output) : output_(output) {}
+    // timed: the items carry the times of their first bytes; an answer
+    // paired in time with its request carries "response_ms".
+    ItemJson(ToolOutput& output, bool timed) : output_(output), timed_(timed) {}
 
-    // timed: the item's first byte came at timeUs (microseconds since 1970);
-    // an answer paired in time with its request carries "response_ms".
-    void Write(const RtuItem& item, bool timed, int64_t timeUs, const ItemPairing& pairing = {});
+    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
 
 private:
     ToolOutput& output_;
+    const bool timed_;
 };
 
 #endif

@@ -13,7 +13,7 @@ char* WriteResponseTime(const ItemPairing& pairing, char* text)
     return n > 0 && static_cast<size_t>(n) < ResponseTextLength ? text + n : text;
 }
 
-void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing* pairing)
+void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     // Written in place: the time, the status (but where a piece of noise
     // goes on), " HH" a byte, two spaces and the description, the line end.

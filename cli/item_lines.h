@@ -7,20 +7,19 @@
 
 #include <cstdint>
 
+#include "item_writer.h"
 #include "rtu_frames.h"
 #include "time_text.h"
 #include "tool_output.h"
 #include "transactions.h"
 
-class ItemLines {
+class ItemLines : public ItemWriter {
 public:
     ItemLines(ToolOutput& output, bool stamped) : output_(output), stamped_(stamped) {}
 
-    // timeUs (microseconds since 1970) is written where the lines are
-    // stamped; an answer paired in time with its request ends in
-    // ", answered in 12.4 ms".
-    void Write(const RtuItem& item, int64_t timeUs) { Write(item, timeUs, nullptr); }
-    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing* pairing);
+    // timeUs is written where the lines are stamped; an answer paired in
+    // time with its request ends in ", answered in 12.4 ms".
+    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
 
 private:
     ToolOutput& output_;
@@ -31,10 +30,5 @@ private:
 // its end, at most ResponseTextLength characters on.
 constexpr size_t ResponseTextLength = 40;
 char* WriteResponseTime(const ItemPairing& pairing, char* text);
-
-inline char* WriteResponseTime(const ItemPairing* pairing, char* text)
-{
-    return pairing && pairing->answers && pairing->timed ? WriteResponseTime(*pairing, text) : text;
-}
 
 #endif

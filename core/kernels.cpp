@@ -31,21 +31,18 @@ const CoreKernel* Named(const char* name, size_t length)
     return nullptr;
 }
 
-// The rows in use, chosen on first use; constant-initialised, so that no
-// guarded static (and so no thread library) is needed.
-std::atomic<const CoreKernel*> chosen[2] = { { nullptr }, { nullptr } };
 std::string unknownNames;
 
 void ChooseAll()
 {
     for (KernelFamily family : { KernelHex, KernelCrc })
-        chosen[family].store(AvailableKernels(family).front(), std::memory_order_relaxed);
+        ChosenKernels[family].store(AvailableKernels(family).front(), std::memory_order_relaxed);
     const char* asked = std::getenv("DULMEX_KERNEL");
     for (const char* at = asked; at && *at;) {
         const char* comma = std::strchr(at, ',');
         const size_t length = comma ? static_cast<size_t>(comma - at) : std::strlen(at);
         if (const CoreKernel* row = Named(at, length))
-            chosen[row->family].store(row, std::memory_order_relaxed);
+            ChosenKernels[row->family].store(row, std::memory_order_relaxed);
         else if (length)
             unknownNames += (unknownNames.empty() ? "" : ",") + std::string(at, length);
         at += length + (comma ? 1 : 0);
@@ -53,6 +50,10 @@ void ChooseAll()
 }
 
 }  // namespace
+
+// Chosen on first use; constant-initialised, so that no guarded static (and
+// so no thread library) is needed.
+std::atomic<const CoreKernel*> ChosenKernels[2] = { { nullptr }, { nullptr } };
 
 std::vector<const CoreKernel*> AvailableKernels(KernelFamily family)
 {
@@ -63,14 +64,10 @@ std::vector<const CoreKernel*> AvailableKernels(KernelFamily family)
     return available;
 }
 
-const CoreKernel& ActiveKernel(KernelFamily family)
+const CoreKernel& ChooseKernels(KernelFamily family)
 {
-    const CoreKernel* row = chosen[family].load(std::memory_order_relaxed);
-    if (!row) {
-        ChooseAll();
-        row = chosen[family].load(std::memory_order_relaxed);
-    }
-    return *row;
+    ChooseAll();
+    return *ChosenKernels[family].load(std::memory_order_relaxed);
 }
 
 bool UseKernel(const char* name)
@@ -78,7 +75,7 @@ bool UseKernel(const char* name)
     const CoreKernel* row = Named(name, std::strlen(name));
     if (!row) return false;
     ActiveKernel(row->family);  // the others chosen first, and DULMEX_KERNEL read
-    chosen[row->family].store(row, std::memory_order_relaxed);
+    ChosenKernels[row->family].store(row, std::memory_order_relaxed);
     return true;
 }
 

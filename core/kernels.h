@@ -9,6 +9,7 @@
 #ifndef DULMEX_CORE_KERNELS_H
 #define DULMEX_CORE_KERNELS_H
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -51,8 +52,19 @@ const CoreKernel* CrcFoldingKernel();
 // most preferred first; the reference always among them.
 std::vector<const CoreKernel*> AvailableKernels(KernelFamily family);
 
-// The kernel of the family in use.
-const CoreKernel& ActiveKernel(KernelFamily family);
+// The kernels in use, by family, once chosen; nullptr before.
+extern std::atomic<const CoreKernel*> ChosenKernels[2];
+
+// Chooses every family's kernel (the processor's best, or DULMEX_KERNEL's),
+// and returns the family's.
+const CoreKernel& ChooseKernels(KernelFamily family);
+
+// The kernel of the family in use. Inline, as every parse and CRC asks.
+inline const CoreKernel& ActiveKernel(KernelFamily family)
+{
+    const CoreKernel* kernel = ChosenKernels[family].load(std::memory_order_relaxed);
+    return kernel ? *kernel : ChooseKernels(family);
+}
 
 // Makes the kernel of that name the one in use for its family from now on.
 // False, changing nothing, where no available kernel has that name.
