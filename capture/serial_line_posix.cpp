@@ -48,7 +48,7 @@ int64_t MonotonicUs()
 
 class PosixSerialLine : public CaptureLine {
 public:
-    PosixSerialLine(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
+    explicit PosixSerialLine(int fd) : fd_(fd) {}
     ~PosixSerialLine() override { close(fd_); }
 
     LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
@@ -78,7 +78,6 @@ private:
     LineRead Gone(const std::string& reason) { return { LineGone, 0, MonotonicUs(), reason }; }
 
     int fd_;
-    std::string device_;
 };
 
 }  // namespace
@@ -116,5 +115,5 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
         close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixSerialLine>(fd, device);
+    return std::make_unique<PosixSerialLine>(fd);
 }

@@ -38,10 +38,10 @@ public:
 
     CrcTool(Mode mode, std::FILE* out, std::FILE* err) : ToolOutput(out, err), mode_(mode), bytes_(MaxBytes) {}
 
-    // Answers one terminated text of length characters, of which readable
-    // may be read (the next lines of a buffer too); lineNumber 0 means it
-    // came from the command line.
-    Answer AnswerText(char* text, size_t /*length*/, size_t readable, unsigned long lineNumber)
+    // Answers one terminated text, of which readable characters may be read
+    // (the next lines of a buffer too); lineNumber 0 means it came from the
+    // command line.
+    Answer AnswerText(char* text, size_t readable, unsigned long lineNumber)
     {
         Answer answer;
         unsigned count = 0;
@@ -66,17 +66,11 @@ public:
         } else {
             std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count);
             const unsigned char wire[2] = { crc[1], crc[0] };
-            switch (mode_) {
-            case Mode::Value: AppendSpacedHex(crc.data(), 2); break;
-            case Mode::Wire: AppendSpacedHex(wire, 2); break;
-            case Mode::Frame:
+            if (mode_ == Mode::Frame) {
                 AppendSpacedHex(bytes_.data(), count);
                 Append(" ");
-                AppendSpacedHex(wire, 2);
-                break;
-            case Mode::Check:
-            case Mode::Frames: break;
             }
+            AppendSpacedHex(mode_ == Mode::Value ? crc.data() : wire, 2);
         }
         Append("\n");
         return answer;
@@ -149,7 +143,7 @@ public:
     // Adds a line of hex text to the capture (tabs and CRs count as spaces;
     // an empty line adds nothing); a line that does not parse adds nothing
     // either.
-    Answer AnswerText(char* text, size_t /*length*/, size_t readable, unsigned long lineNumber)
+    Answer AnswerText(char* text, size_t readable, unsigned long lineNumber)
     {
         unsigned count = 0;
         switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit, HexSpacesTabsLineEnds)) {
@@ -257,7 +251,7 @@ void AnswerLine(Tool& tool, char* start, char* lineEnd, const char* bufferEnd, u
         return;
     }
     *lineEnd = '\0';
-    tally.Add(tool.AnswerText(start, lineEnd - start, bufferEnd - start, lineNumber));
+    tally.Add(tool.AnswerText(start, bufferEnd - start, lineNumber));
 }
 
 // Reads the input in large blocks and answers each line (LF or CR LF). A
@@ -365,7 +359,7 @@ void AnswerTexts(Tool& tool, bool haveText, std::string& text, std::FILE* in, Ta
     else if (text.size() > CrcToolLineLimit)
         tally.Add(tool.Refuse(TooLongMessage, 0));
     else
-        tally.Add(tool.AnswerText(&text[0], text.size(), text.size() + 1, 0));
+        tally.Add(tool.AnswerText(&text[0], text.size() + 1, 0));
 }
 
 }  // namespace

@@ -155,28 +155,17 @@ char* PutFrame(char* out, const RtuItem& item)
     return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, item.status == RtuBad, spell);
 }
 
-char* PutViolations(char* out, const RtuViolations& violations)
+// "key":["text",...] for a list of findings, each as its writer spells it
+// into at most Capacity characters.
+template <unsigned Capacity, class List, class Writer>
+char* PutTexts(char* out, const char* key, const List& found, Writer write)
 {
-    out = PutKey(out, "violations");
+    out = PutKey(out, key);
     *out++ = '[';
-    for (unsigned i = 0; i < violations.count; ++i) {
+    for (unsigned i = 0; i < found.count; ++i) {
         if (i) *out++ = ',';
-        char text[RtuViolationTextCapacity];
-        const char* end = WriteRtuViolation(violations.list[i], text);
-        out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
-    }
-    *out++ = ']';
-    return out;
-}
-
-char* PutMismatches(char* out, const RtuMismatches& mismatches)
-{
-    out = PutKey(out, "mismatch");
-    *out++ = '[';
-    for (unsigned i = 0; i < mismatches.count; ++i) {
-        if (i) *out++ = ',';
-        char text[RtuMismatchTextCapacity];
-        const char* end = WriteRtuMismatch(mismatches.list[i], text);
+        char text[Capacity];
+        const char* end = write(found.list[i], text);
         out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
     }
     *out++ = ']';
@@ -208,8 +197,10 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
         } else {
             out = PutHexString(out, item.bytes, item.count);
             out = PutFrame(out, item);
-            if (item.violations) out = PutViolations(out, *item.violations);
-            if (item.mismatches) out = PutMismatches(out, *item.mismatches);
+            if (item.violations)
+                out = PutTexts<RtuViolationTextCapacity>(out, "violations", *item.violations, WriteRtuViolation);
+            if (item.mismatches)
+                out = PutTexts<RtuMismatchTextCapacity>(out, "mismatch", *item.mismatches, WriteRtuMismatch);
             if (pairing.answers && pairing.timed) {
                 const int n = std::snprintf(out, 48, ",\"response_ms\":%.3f", pairing.responseMs);
                 if (n > 0 && n < 48) out += n;

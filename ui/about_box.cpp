@@ -15,7 +15,7 @@ constexpr int PointsPerInch = 72;
 }  // namespace
 
 AboutBox::AboutBox()
-    : dialog(), brandLabel(), paintContext(), labelContext(), fontChoice(), logFont(), brandFont()
+    : dialog(), brandLabel(), labelContext(), fontChoice(), logFont(), brandFont()
 {
     fontChoice.lStructSize = sizeof fontChoice;
     fontChoice.lpLogFont = &logFont;
@@ -57,7 +57,6 @@ static void OnAboutPaint(HWND dialog)
 {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(dialog, &ps);
-    g_aboutBox.paintContext = dc;
 
     HPEN pen = CreatePen(PS_SOLID, 1, RuleColour);
     HGDIOBJ previousPen = SelectObject(dc, pen);

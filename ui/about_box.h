@@ -16,7 +16,6 @@ struct AboutBox {
 
     HWND dialog;             // the box, at each opening
     HWND brandLabel;         // IDC_BRAND, at each opening
-    HDC paintContext;        // of the latest BeginPaint
     HDC labelContext;        // the brand label's, held only while its resolution is read
     CHOOSEFONTA fontChoice;  // points at logFont; iPointSize in whole points
     LOGFONTA logFont;        // bold Verdana; lfHeight set at each opening

@@ -64,7 +64,6 @@ static void OnCreate(HWND window)
 // Keeps the panel covering the whole client area, at every size.
 static void OnSize(LPARAM lParam)
 {
-    g_mainWindow.clientSize = static_cast<DWORD>(lParam);
     MoveWindow(g_calcPanel.panel, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
 }
 

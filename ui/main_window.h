@@ -25,7 +25,6 @@ struct MainWindowState {
     int screenHeight;       // VERTRES of the screen, in pixels
     int left;               // initial position of the window
     int top;
-    DWORD clientSize;       // lParam of the latest WM_SIZE: width low, height high
     HINSTANCE instance;     // the module passed to WinMain
 };
 
