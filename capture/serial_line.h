@@ -22,12 +22,19 @@ struct SerialSettings {
 constexpr SerialSettings SerialDefaults = { 19200, SerialParityEven, 1 };
 
 // Bits a character takes on the line: a start bit, 8 data bits, the parity
-// bit and the stop bits; the protocol counts 11 where there is parity or a
-// second stop bit, else 10.
+// bit where there is one, and the stop bits: 10 to 12.
 inline unsigned BitsPerCharacter(const SerialSettings& settings)
 {
-    return settings.parity != SerialParityNone || settings.stopBits == 2 ? 11 : 10;
+    return 1 + 8 + (settings.parity != SerialParityNone ? 1 : 0) + settings.stopBits;
 }
+
+#ifdef _WIN32
+// The device control block a listener sets on a COM port: the settings, raw
+// bytes, no flow control, and DTR and RTS held low, so that an RS-485
+// adapter that keys its transmitter from RTS never takes the bus.
+struct _DCB;
+void FillListenerDcb(_DCB& dcb, const SerialSettings& settings);
+#endif
 
 // Opens device (a tty path, or a port name such as COM3) with the settings.
 // On failure returns nullptr and sets error to what went wrong, in the

@@ -1,5 +1,7 @@
 // The serial line on POSIX systems: termios in raw mode at a standard rate,
-// reads by poll().
+// reads by poll(). A listener opens it for reading only and leaves the
+// modem lines alone: HUPCL cleared, so that closing lowers neither DTR nor
+// RTS; the port's settings go back as they were on close.
 #include "serial_line.h"
 
 #include <cerrno>
@@ -48,8 +50,15 @@ int64_t MonotonicUs()
 
 class PosixSerialLine : public CaptureLine {
 public:
-    explicit PosixSerialLine(int fd) : fd_(fd) {}
-    ~PosixSerialLine() override { close(fd_); }
+    PosixSerialLine(int fd, const termios& original) : fd_(fd), original_(original)
+    {
+        original_.c_cflag &= ~HUPCL;
+    }
+    ~PosixSerialLine() override
+    {
+        tcsetattr(fd_, TCSANOW, &original_);
+        close(fd_);
+    }
 
     LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
     {
@@ -78,6 +87,7 @@ private:
     LineRead Gone(const std::string& reason) { return { LineGone, 0, MonotonicUs(), reason }; }
 
     int fd_;
+    termios original_;  // what the port was set to, put back on close (but HUPCL)
 };
 
 }  // namespace
@@ -95,14 +105,15 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
         error = "cannot open " + device + ": " + std::strerror(errno);
         return nullptr;
     }
-    termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    termios original;
+    if (tcgetattr(fd, &original) != 0) {
         error = "cannot open " + device + ": " + (errno == ENOTTY ? std::string("not a serial line") : std::strerror(errno));
         close(fd);
         return nullptr;
     }
+    termios t = original;
     cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     if (settings.parity != SerialParityNone) t.c_cflag |= PARENB;
     if (settings.parity == SerialParityOdd) t.c_cflag |= PARODD;
@@ -115,5 +126,5 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
         close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixSerialLine>(fd);
+    return std::make_unique<PosixSerialLine>(fd, original);
 }

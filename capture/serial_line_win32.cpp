@@ -1,5 +1,7 @@
 // The serial line on Windows: a COM port by CreateFileA on its \\.\ name, a
-// DCB by SetCommState, reads by ReadFile with a short interval timeout.
+// DCB by SetCommState, reads by ReadFile with a short interval timeout. A
+// listener opens it for reading where the driver allows, holds DTR and RTS
+// low, and puts the port's state back on close.
 #include "serial_line.h"
 
 #include <windows.h>
@@ -39,8 +41,12 @@ std::string PortPath(const std::string& device)
 
 class Win32SerialLine : public CaptureLine {
 public:
-    explicit Win32SerialLine(HANDLE port) : port_(port) {}
-    ~Win32SerialLine() override { CloseHandle(port_); }
+    Win32SerialLine(HANDLE port, const DCB& original) : port_(port), original_(original) {}
+    ~Win32SerialLine() override
+    {
+        SetCommState(port_, &original_);
+        CloseHandle(port_);
+    }
 
     LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
     {
@@ -70,26 +76,19 @@ private:
     LineRead Gone(DWORD code) { return { LineGone, 0, MonotonicUs(), SystemMessage(code) }; }
 
     HANDLE port_;
+    DCB original_;  // what the port was set to, put back on close
     DWORD timeoutMs_ = 0;
 };
 
+HANDLE OpenPort(const std::string& device, DWORD access)
+{
+    return CreateFileA(PortPath(device).c_str(), access, 0, NULL, OPEN_EXISTING, 0, NULL);
+}
+
 }  // namespace
 
-std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error)
+void FillListenerDcb(DCB& dcb, const SerialSettings& settings)
 {
-    HANDLE port = CreateFileA(PortPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (port == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + device + ": " + SystemMessage(GetLastError());
-        return nullptr;
-    }
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port, &dcb)) {
-        error = "cannot open " + device + ": not a serial line (" + SystemMessage(GetLastError()) + ")";
-        CloseHandle(port);
-        return nullptr;
-    }
     dcb.BaudRate = settings.baud;
     dcb.ByteSize = 8;
     dcb.Parity = settings.parity == SerialParityEven ? EVENPARITY : settings.parity == SerialParityOdd ? ODDPARITY : NOPARITY;
@@ -98,18 +97,46 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
     dcb.fParity = settings.parity != SerialParityNone;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(port, &dcb)) {
-        error = "cannot set up " + device + ": " + SystemMessage(GetLastError());
-        CloseHandle(port);
-        return nullptr;
+}
+
+std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+                                            std::string& error)
+{
+    // Reading only where the driver lets the port be set up so; else for
+    // writing too, which a listener never does.
+    for (DWORD access : { GENERIC_READ, GENERIC_READ | GENERIC_WRITE }) {
+        HANDLE port = OpenPort(device, access);
+        if (port == INVALID_HANDLE_VALUE) {
+            error = "cannot open " + device + ": " + SystemMessage(GetLastError());
+            return nullptr;
+        }
+        DCB original = {};
+        original.DCBlength = sizeof original;
+        if (!GetCommState(port, &original)) {
+            const DWORD code = GetLastError();
+            CloseHandle(port);
+            if (code == ERROR_ACCESS_DENIED && access == GENERIC_READ) continue;
+            error = "cannot open " + device + ": not a serial line (" + SystemMessage(code) + ")";
+            return nullptr;
+        }
+        DCB dcb = original;
+        FillListenerDcb(dcb, settings);
+        if (!SetCommState(port, &dcb)) {
+            const DWORD code = GetLastError();
+            CloseHandle(port);
+            if (code == ERROR_ACCESS_DENIED && access == GENERIC_READ) continue;
+            error = "cannot set up " + device + ": " + SystemMessage(code);
+            return nullptr;
+        }
+        return std::make_unique<Win32SerialLine>(port, original);
     }
-    return std::make_unique<Win32SerialLine>(port);
+    return nullptr;
 }

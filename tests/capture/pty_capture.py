@@ -124,6 +124,7 @@ def main():
 
     master, slave = os.openpty()
     tty.setraw(slave)  # raw from the start: no echo, no line editing
+    termios_before = termios.tcgetattr(slave)
     slave_path = os.ttyname(slave)
     port = slave_path
     wineserver = None
@@ -172,6 +173,8 @@ def main():
         program.kill()
         fail("the program did not end")
     finally:
+        # (A hung-up line has no settings left to read.)
+        termios_after = termios.tcgetattr(slave) if status is not None and case != "gone" else None
         if master is not None:
             os.close(master)
         os.close(slave)
@@ -213,6 +216,14 @@ def main():
             role = rest.split("  ", 1)[1].split()[2]
             if flags != {"request": 2, "answer": 1, "exception": 1}.get(role, 0):
                 fail("flags %r for a %s" % (flags, role))
+    # The listener puts the port's settings back as it found them: its rate
+    # and character (a pty keeps them, though it ignores them).
+    if case != "gone":
+        kept = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
+        before = (termios_before[2] & kept, termios_before[4], termios_before[5])
+        after = (termios_after[2] & kept, termios_after[4], termios_after[5])
+        if after != before:
+            fail("the port's settings were %r, and %r after listening" % (before, after))
     print("%s: %d frames, exit %s" % (case, len(got), status))
 
 
