@@ -25,6 +25,8 @@ constexpr uint32_t ByteOrderMagicSwapped = 0x4D3C2B1A;
 constexpr uint16_t OptionEnd = 0;
 constexpr uint16_t OptionComment = 1;
 constexpr uint16_t OptionInterfaceName = 2;
+constexpr uint16_t OptionInterfaceDescription = 3;
+constexpr uint16_t OptionInterfaceSpeed = 8;
 constexpr uint16_t OptionTimeResolution = 9;
 constexpr uint16_t OptionPacketFlags = 2;
 
@@ -124,6 +126,8 @@ bool CaptureFileReader::NextPcap(CapturedPacket& packet)
     const int64_t seconds = U32(0);
     const int64_t fraction = U32(4);
     packet.linkType = pcapLinkType_;
+    packet.lineSpeed = 0;
+    packet.lineDescription = &noDescription_;
     packet.timeUs = seconds * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
     packet.bytes = &held_[start_ + PcapRecordHeader];
     packet.count = length;
@@ -176,7 +180,7 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
         switch (type) {
         case InterfaceBlock: {
             if (length < 20) return Fail(at, "an interface block is too short");
-            Interface interface = { U16(8), U32(12), false, 6 };
+            Interface interface = { U16(8), U32(12), false, 6, 0, {} };
             for (size_t option = 16; option + 4 <= length - 4;) {
                 const uint16_t code = U16(option);
                 const size_t size = U16(option + 2);
@@ -187,6 +191,11 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
                     interface.binaryResolution = v & 0x80;
                     interface.resolution = v & 0x7F;
                 }
+                if (code == OptionInterfaceSpeed && size == 8)
+                    interface.speed = swapped_ ? uint64_t(U32(option + 4)) << 32 | U32(option + 8)
+                                               : uint64_t(U32(option + 8)) << 32 | U32(option + 4);
+                if (code == OptionInterfaceDescription)
+                    interface.description.assign(reinterpret_cast<const char*>(&held_[start_ + option + 4]), size);
                 option += 4 + ((size + 3) & ~size_t(3));
             }
             interfaces_.push_back(interface);
@@ -203,6 +212,8 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
             const uint64_t stamp = uint64_t(U32(12)) << 32 | U32(16);
             packet.linkType = interfaces_[id].linkType;
             packet.timeUs = PcapngTime(interfaces_[id], stamp);
+            packet.lineSpeed = interfaces_[id].speed;
+            packet.lineDescription = &interfaces_[id].description;
             packet.bytes = &held_[start_ + 28];
             packet.count = captured;
             lastTimeUs_ = packet.timeUs;
@@ -218,6 +229,8 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
             // A simple packet carries no time: that of the packet before.
             packet.linkType = interfaces_[0].linkType;
             packet.timeUs = lastTimeUs_;
+            packet.lineSpeed = interfaces_[0].speed;
+            packet.lineDescription = &interfaces_[0].description;
             packet.bytes = &held_[start_ + 12];
             packet.count = captured;
             Consume(length);
@@ -291,7 +304,9 @@ void PcapngWriter::Write()
     used_ = 0;
 }
 
-PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName) : out_(out)
+PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName,
+                           const std::string& lineDescription, uint64_t lineSpeed)
+    : out_(out)
 {
     unsigned char* start = Room(28);
     unsigned char* at = Store32(start + 8, ByteOrderMagic);
@@ -301,13 +316,20 @@ PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string&
     at = Store32(at, 0xFFFFFFFF);
     used_ += static_cast<size_t>(EndBlock(start, at, SectionHeaderBlock) - start);
 
-    start = Room(32 + Padded(interfaceName.size()));
+    start = Room(32 + Padded(interfaceName.size()) + 4 + Padded(lineDescription.size()) + 12);
     at = Store16(start + 8, linkType);
     at = Store16(at, 0);
     at = Store32(at, 0);  // no snapshot length
     at = StoreOption(at, OptionInterfaceName, interfaceName.data(), interfaceName.size());
     const unsigned char microseconds = 6;
     at = StoreOption(at, OptionTimeResolution, &microseconds, 1);
+    if (!lineDescription.empty())
+        at = StoreOption(at, OptionInterfaceDescription, lineDescription.data(), lineDescription.size());
+    if (lineSpeed) {
+        unsigned char speed[8];
+        Store32(Store32(speed, static_cast<uint32_t>(lineSpeed)), static_cast<uint32_t>(lineSpeed >> 32));
+        at = StoreOption(at, OptionInterfaceSpeed, speed, 8);
+    }
     at = Store32(at, OptionEnd);
     used_ += static_cast<size_t>(EndBlock(start, at, InterfaceBlock) - start);
 }

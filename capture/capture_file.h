@@ -37,6 +37,11 @@ struct CapturedPacket {
     int64_t timeUs;  // microseconds since 1970
     const unsigned char* bytes;
     size_t count;
+    // What a pcapng's interface block tells of the line: its speed in bits
+    // a second (if_speed, 0 where untold) and its description (if_description,
+    // empty where untold); nothing for pcap.
+    uint64_t lineSpeed;
+    const std::string* lineDescription;
 };
 
 class CaptureFileReader {
@@ -59,6 +64,8 @@ private:
         unsigned snapLength;
         bool binaryResolution;  // 2^-n seconds, else 10^-n
         unsigned resolution;    // n
+        uint64_t speed;
+        std::string description;
     };
 
     bool Need(size_t count);
@@ -83,6 +90,7 @@ private:
     unsigned pcapLinkType_ = 0;
     unsigned pcapSnapLength_ = 0;
     std::vector<Interface> interfaces_;
+    const std::string noDescription_;
     int64_t lastTimeUs_ = 0;
     std::string damage_;
     unsigned long long damageAt_ = 0;
@@ -92,11 +100,14 @@ private:
 enum PacketDirection { PacketDirectionUnknown = 0, PacketDirectionInbound = 1, PacketDirectionOutbound = 2 };
 
 // Writes pcapng to a stream: a section, one interface of the given link type
-// and name with microsecond times, then packets, each written whole. Packets
-// are gathered and written in large blocks; Flush writes what is gathered.
+// and name with microsecond times (and, where given, the line's speed in
+// bits a second and its description, "19200 8E1"), then packets, each
+// written whole. Packets are gathered and written in large blocks; Flush
+// writes what is gathered.
 class PcapngWriter {
 public:
-    PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName);
+    PcapngWriter(std::FILE* out, unsigned linkType, const std::string& interfaceName,
+                 const std::string& lineDescription = "", uint64_t lineSpeed = 0);
     ~PcapngWriter() { Write(); }
 
     void WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, PacketDirection direction,

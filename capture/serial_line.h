@@ -28,6 +28,14 @@ inline unsigned BitsPerCharacter(const SerialSettings& settings)
     return 1 + 8 + (settings.parity != SerialParityNone ? 1 : 0) + settings.stopBits;
 }
 
+// "19200 8E1": the rate, then data bits, parity (N, E, O) and stop bits,
+// as a capture file describes its line.
+std::string SerialSettingsText(const SerialSettings& settings);
+
+// The settings such a text names; false, changing nothing, where it names
+// none.
+bool ReadSerialSettingsText(const std::string& text, SerialSettings& settings);
+
 #ifdef _WIN32
 // The device control block a listener sets on a COM port: the settings, raw
 // bytes, no flow control, and DTR and RTS held low, so that an RS-485

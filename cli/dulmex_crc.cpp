@@ -322,16 +322,23 @@ private:
     std::FILE* in_;
 };
 
-// Adds the payloads of a pcap or pcapng file on in, in order. A packet of a
-// link type that carries no RTU bytes, or a damaged file, ends the capture
-// there, refused.
-Answer AddCaptureFile(FramesTool& tool, std::FILE* in, std::FILE* err)
+// The line a capture file's first packet tells of, where it names one:
+// its interface's description, else its speed at the default character.
+void LineOfCapture(const CapturedPacket& first, SerialSettings& serial)
 {
-    FileSource source(in);
-    CaptureFileReader reader(source);
+    if (ReadSerialSettingsText(*first.lineDescription, serial)) return;
+    if (first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) serial.baud = static_cast<unsigned>(first.lineSpeed);
+}
+
+// Adds the payloads of a pcap or pcapng file, in order, from its first
+// packet (where it had one) on. A packet of a link type that carries no RTU
+// bytes, or a damaged file, ends the capture there, refused.
+Answer AddCaptureFile(FramesTool& tool, CaptureFileReader& reader, const CapturedPacket* first, std::FILE* err)
+{
     CapturedPacket packet;
+    if (first) packet = *first;
     Answer answer;
-    while (reader.Next(packet)) {
+    for (bool more = first != nullptr; more; more = reader.Next(packet)) {
         if (!IsUserLinkType(packet.linkType)) {
             tool.Flush();
             std::fprintf(err, "dulmex-crc: the capture holds packets of link type %u, not of a user link type "
@@ -384,17 +391,25 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
 
     Tally tally;
     if (options.mode == Mode::Frames) {
+        // A capture file's line, as its first packet's interface tells it,
+        // times its answers, unless the options say otherwise.
+        FileSource source(in);
+        CaptureFileReader reader(source);
+        CapturedPacket first = {};
+        const bool haveFirst = options.pcapIn && reader.Next(first);
+        ToolOptions line = options;
+        if (haveFirst && !options.lineGiven) LineOfCapture(first, line.serial);
         FramesOutputSettings settings;
-        if (!OpenFramesOutput(options, "stdin", options.pcapIn, out, err, settings)) return CrcToolRefused;
+        if (!OpenFramesOutput(line, "stdin", options.pcapIn, out, err, settings)) return CrcToolRefused;
         StreamTimes times(0);
         {
             FramesOutput output(out, err, settings);
-            const unsigned bits = BitsPerCharacter(options.serial);
+            const unsigned bits = BitsPerCharacter(line.serial);
             FramesTool tool(output, options.pcapIn ? &times : nullptr,
-                            options.gapUs ? options.gapUs : ProtocolGapUs(options.serial.baud, bits),
-                            CharacterTimeUs(options.serial.baud, bits));
+                            options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits),
+                            CharacterTimeUs(line.serial.baud, bits));
             if (options.pcapIn)
-                tally.Add(AddCaptureFile(tool, in, err));
+                tally.Add(AddCaptureFile(tool, reader, haveFirst ? &first : nullptr, err));
             else if (options.binary)
                 AddBinary(tool, in);
             else

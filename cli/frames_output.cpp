@@ -30,8 +30,9 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     else if (settings_.lines)
         writers_.push_back(std::make_unique<ItemLines>(output_, settings_.timed));
     if (settings_.pcapng)
-        writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName, settings_.timed,
-                                                        settings_.startUs));
+        writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName,
+                                                        settings_.lineDescription, settings_.lineSpeed,
+                                                        settings_.timed, settings_.startUs));
 }
 
 void FramesOutput::Flush()
@@ -54,6 +55,10 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
     settings.startUs = WallClockUs();
     settings.interfaceName = interfaceName;
     settings.timed = timed;
+    if (timed) {
+        settings.lineDescription = SerialSettingsText(options.serial);
+        settings.lineSpeed = options.serial.baud;
+    }
     settings.json = options.json;
     settings.stats = options.stats;
     settings.transactions.characterUs = CharacterTimeUs(options.serial.baud, BitsPerCharacter(options.serial));

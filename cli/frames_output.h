@@ -24,6 +24,10 @@ struct FramesOutputSettings {
     bool timed = false;       // the input carries times: lines stamped, records timed
     std::FILE* pcapng = nullptr;
     std::string interfaceName;  // of the pcapng's one interface
+    // The line's settings, where they are known (a live line, a capture
+    // file): "19200 8E1" and bits a second, for the pcapng's interface.
+    std::string lineDescription;
+    uint64_t lineSpeed = 0;
     int64_t startUs = 0;      // the run's start: the packets' time where the input carries none
     bool stats = false;       // a summary at the end instead of the items
     TransactionSettings transactions;
@@ -67,9 +71,10 @@ private:
 };
 
 // The settings the options ask for, the input's interface name and whether
-// it carries times; where --pcapng asks for one, the pcapng stream opened (on
-// standard output it takes the place of the lines). False, with the reason on
-// err, when the file cannot be made.
+// it carries times (and then the line's settings are known: the options'
+// serial ones); where --pcapng asks for one, the pcapng stream opened (on
+// standard output it takes the place of the lines). False, with the reason
+// on err, when the file cannot be made.
 bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
                       std::FILE* err, FramesOutputSettings& settings);
 void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out);

@@ -15,10 +15,12 @@
 
 class ItemPcapng : public ItemWriter {
 public:
-    // Packets go to out, on one interface of that name; where the items
-    // carry no times (timed false) every packet has the time startUs.
-    ItemPcapng(std::FILE* out, const std::string& interfaceName, bool timed, int64_t startUs)
-        : writer_(out, LinkTypeUser0, interfaceName), timed_(timed), startUs_(startUs)
+    // Packets go to out, on one interface of that name and line (its
+    // description and speed, where known); where the items carry no times
+    // (timed false) every packet has the time startUs.
+    ItemPcapng(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription, uint64_t lineSpeed,
+               bool timed, int64_t startUs)
+        : writer_(out, LinkTypeUser0, interfaceName, lineDescription, lineSpeed), timed_(timed), startUs_(startUs)
     {
     }
 

@@ -68,7 +68,7 @@ bool ReadBaud(ToolOptions& options, const std::string& value, std::string& error
         return false;
     }
     options.serial.baud = static_cast<unsigned>(number);
-    return true;
+    return options.lineGiven = true;
 }
 
 bool ReadParity(ToolOptions& options, const std::string& value, std::string& error)
@@ -83,7 +83,7 @@ bool ReadParity(ToolOptions& options, const std::string& value, std::string& err
         error = "--parity takes even, odd or none, not " + value;
         return false;
     }
-    return true;
+    return options.lineGiven = true;
 }
 
 bool ReadStopBits(ToolOptions& options, const std::string& value, std::string& error)
@@ -93,7 +93,7 @@ bool ReadStopBits(ToolOptions& options, const std::string& value, std::string& e
         return false;
     }
     options.serial.stopBits = value == "2" ? 2 : 1;
-    return true;
+    return options.lineGiven = true;
 }
 
 bool ReadCount(ToolOptions& options, const std::string& value, std::string& error)

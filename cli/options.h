@@ -25,6 +25,7 @@ struct ToolOptions {
     // Listening to a serial line (--port), and how.
     std::string port;
     SerialSettings serial = SerialDefaults;
+    bool lineGiven = false;         // --baud, --parity or --stop-bits was given
     int64_t gapUs = 0;              // 0: the protocol's
     unsigned long long count = 0;   // 0: no end
     std::string save;

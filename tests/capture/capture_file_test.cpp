@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ struct Read {
     std::vector<Bytes> payloads;
     std::vector<int64_t> times;
     std::vector<unsigned> linkTypes;
+    std::vector<std::pair<uint64_t, std::string>> lines;  // each packet's line speed and description
     std::string damage;
     unsigned long long damageAt = 0;
 };
@@ -125,6 +127,7 @@ Read ReadAll(const Bytes& file, size_t piece = 7)
         r.payloads.emplace_back(p.bytes, p.bytes + p.count);
         r.times.push_back(p.timeUs);
         r.linkTypes.push_back(p.linkType);
+        r.lines.push_back({ p.lineSpeed, *p.lineDescription });
     }
     r.damage = reader.Damage();
     r.damageAt = reader.DamageAt();
@@ -253,7 +256,7 @@ TEST(CaptureFile, OurPcapngReadsBackPacketForPacket)
 {
     std::FILE* f = std::tmpfile();
     {
-        PcapngWriter writer(f, LinkTypeUser0, "COM5");
+        PcapngWriter writer(f, LinkTypeUser0, "COM5", "115200 8N1", 115200);
         writer.WritePacket(1766102400000001, kA.data(), kA.size(), PacketDirectionOutbound, "ok slave 17", 11);
         writer.WritePacket(1766102400000002, kB.data(), kB.size(), PacketDirectionUnknown, "", 0);
         writer.WritePacket(1766102400000003, nullptr, 0, PacketDirectionInbound, "noise", 5);
@@ -270,6 +273,26 @@ TEST(CaptureFile, OurPcapngReadsBackPacketForPacket)
     EXPECT_TRUE(r.payloads[0] == kA && r.payloads[1] == kB && r.payloads[2].empty());
     EXPECT_EQ(r.times, (std::vector<int64_t>{ 1766102400000001, 1766102400000002, 1766102400000003 }));
     EXPECT_EQ(r.linkTypes[0], LinkTypeUser0);
+    for (const auto& line : r.lines) EXPECT_EQ(line, (std::pair<uint64_t, std::string>{ 115200, "115200 8N1" }));
+}
+
+// The line as a capture file describes it, and back.
+TEST(CaptureFile, TheLinesSettingsAsText)
+{
+    for (const SerialSettings& s : { SerialSettings{ 19200, SerialParityEven, 1 }, SerialSettings{ 115200, SerialParityNone, 1 },
+                                     SerialSettings{ 9600, SerialParityOdd, 2 } }) {
+        SerialSettings back = { 1, SerialParityNone, 1 };
+        ASSERT_TRUE(ReadSerialSettingsText(SerialSettingsText(s), back)) << SerialSettingsText(s);
+        EXPECT_EQ(back.baud, s.baud);
+        EXPECT_EQ(back.parity, s.parity);
+        EXPECT_EQ(back.stopBits, s.stopBits);
+    }
+    EXPECT_EQ(SerialSettingsText({ 19200, SerialParityEven, 1 }), "19200 8E1");
+    for (const char* text : { "", "19200", "19200 7E1", "19200 8X1", "19200 8E3", "0 8N1", "19200 8E1 more", "ttyUSB0" }) {
+        SerialSettings kept = SerialDefaults;
+        EXPECT_FALSE(ReadSerialSettingsText(text, kept)) << text;
+        EXPECT_EQ(kept.baud, SerialDefaults.baud) << text;
+    }
 }
 
 }  // namespace

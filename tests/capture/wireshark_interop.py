@@ -12,7 +12,10 @@ generator, one frame a line as hex. CASE is one of:
               pcapng, nanosecond pcap) come back as exactly the frames, all
               ok; a pcap of link type 1 is refused; a file cut short gives
               the damaged message after the packets before the cut
-  roundtrip   --pcap on our own pcapng gives the items of the run that wrote it
+  roundtrip   --pcap on our own pcapng gives the items of the run that wrote it;
+              a pcapng written from a capture file carries the line's speed and
+              settings, which capinfos reads, and which --pcap takes for the
+              character time again
   json        --json on a session validates against SCHEMA, jq reads it back,
               and every item and value is there in full
 """
@@ -171,7 +174,20 @@ def case_roundtrip(tool, frames, work):
         _, again, err = run([tool, "--frames", "--pcap"], f.read())
     if items(first) != items(again):
         fail("the items read back differ from those written")
-    print("roundtrip: %d items" % len(items(first)))
+    line = os.path.join(work, "line.pcapng")
+    with open(pcapng, "rb") as f:
+        run([tool, "--frames", "--pcap", "--baud", "115200", "--parity", "none", "--pcapng", line], f.read())
+    _, info, _ = run(["capinfos", line])
+    for want in ("Description = 115200 8N1", "Speed = 115200"):
+        if want not in info.decode():
+            fail("capinfos does not show %r:\n%s" % (want, info.decode()))
+    with open(line, "rb") as f:
+        data = f.read()
+    _, told, _ = run([tool, "--frames", "--pcap", "--stats", "--json"], data)
+    _, given, _ = run([tool, "--frames", "--pcap", "--stats", "--json", "--baud", "115200", "--parity", "none"], data)
+    if told != given:
+        fail("--stats on the file's own line differs from --stats told that line")
+    print("roundtrip: %d items; the line's settings through the file" % len(items(first)))
 
 
 def case_json(tool, frames, work, schema_path):

@@ -296,12 +296,13 @@ TEST(DulmexCrc, StatsSumABusUpPerSlaveAndFunction)
     EXPECT_NE(untimed.out.find("    1  "), std::string::npos) << untimed.out;
 }
 
-// A pcapng of the packets, each at its time in microseconds.
-std::string PcapngOf(const std::vector<std::pair<int64_t, Bytes>>& packets)
+// A pcapng of the packets, each at its time in microseconds, on a line
+// described as given ("115200 8N1"), or untold.
+std::string PcapngOf(const std::vector<std::pair<int64_t, Bytes>>& packets, const std::string& line = "")
 {
     std::FILE* f = std::tmpfile();
     {
-        PcapngWriter writer(f, LinkTypeUser0, "ttyUSB0");
+        PcapngWriter writer(f, LinkTypeUser0, "ttyUSB0", line);
         for (const auto& [us, bytes] : packets)
             writer.WritePacket(us, bytes.data(), bytes.size(), PacketDirectionUnknown, "", 0);
     }
@@ -335,6 +336,25 @@ TEST(DulmexCrc, SilencesInACaptureFileEndAFrameAndCutNone)
     const Bytes all = Concatenate({ user, { 0xFF, 0xFF, 0xFF }, answer });
     EXPECT_EQ(RunTool({ "--frames", "--binary" }, std::string(all.begin(), all.end())).err,
               "ok frames: 1, bad frames: 0, noise bytes: 8\n");
+}
+
+// A recorded capture's line, as its interface block describes it, times its
+// answers: a request's end is counted in that line's characters, as live.
+TEST(DulmexCrc, ACaptureFilesOwnLineTimesItsAnswers)
+{
+    const Bytes request = WithCrc({ 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03 });
+    const Bytes answer = WithCrc({ 0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64 });
+    const std::vector<std::pair<int64_t, Bytes>> packets = { { 0, request }, { 10000, answer } };
+    const auto answeredIn = [](const ToolRun& run) { return run.out.substr(run.out.find(", answered in")); };
+    const ToolRun told = RunTool({ "--frames", "--pcap" }, PcapngOf(packets, "115200 8N1"));
+    const ToolRun given = RunTool({ "--frames", "--pcap", "--baud", "115200", "--parity", "none" }, PcapngOf(packets));
+    const ToolRun untold = RunTool({ "--frames", "--pcap" }, PcapngOf(packets));
+    EXPECT_EQ(answeredIn(told), ", answered in 9.3 ms\n");  // 10 ms less 8 characters of 87 us
+    EXPECT_EQ(answeredIn(given), answeredIn(told));
+    EXPECT_EQ(answeredIn(untold), ", answered in 5.4 ms\n");  // at 19200 8E1, 573 us a character
+    // The options say otherwise: they hold.
+    const ToolRun overridden = RunTool({ "--frames", "--pcap", "--baud", "19200" }, PcapngOf(packets, "115200 8N1"));
+    EXPECT_EQ(answeredIn(overridden), ", answered in 5.4 ms\n");
 }
 
 // A port that cannot be opened is named with the system's reason, and
