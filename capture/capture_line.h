@@ -29,6 +29,14 @@ public:
 
     // The monotonic clock the reads are stamped by.
     virtual int64_t NowUs() = 0;
+
+    // Sends the bytes and returns once they are on the wire; false, with the
+    // reason, where they could not be (or the line was opened to listen).
+    virtual bool Write(const unsigned char*, size_t, std::string& reason)
+    {
+        reason = "the line was opened to listen only";
+        return false;
+    }
 };
 
 // The time a character takes on a line of that rate, in microseconds.

@@ -44,10 +44,21 @@ struct _DCB;
 void FillListenerDcb(_DCB& dcb, const SerialSettings& settings);
 #endif
 
+// How long the adapter behind device may hold received bytes back: a USB
+// adapter's latency timer where the system tells it (Linux:
+// /sys/bus/usb-serial/devices/ttyUSBn/latency_timer), else 16 ms, the
+// usual one.
+constexpr int64_t SerialDefaultLatencyUs = 16000;
+int64_t SerialLatencyUs(const std::string& device);
+
+// What a line is opened for: to listen (reading only, where the platform
+// allows), or to send requests and read their answers.
+enum SerialUse { SerialListen, SerialSend };
+
 // Opens device (a tty path, or a port name such as COM3) with the settings.
 // On failure returns nullptr and sets error to what went wrong, in the
 // system's words: "cannot open /dev/ttyUSB9: No such file or directory".
 std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error);
+                                            std::string& error, SerialUse use = SerialListen);
 
 #endif

@@ -5,6 +5,9 @@
 #include "serial_line.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 
@@ -83,6 +86,29 @@ public:
 
     int64_t NowUs() override { return MonotonicUs(); }
 
+    bool Write(const unsigned char* bytes, size_t count, std::string& reason) override
+    {
+        for (size_t done = 0; done < count;) {
+            const ssize_t n = write(fd_, bytes + done, count - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                reason = std::strerror(errno);
+                return false;
+            }
+            pollfd p = { fd_, POLLOUT, 0 };
+            poll(&p, 1, 100);
+        }
+        // write() returns before the bytes are on the wire.
+        if (tcdrain(fd_) != 0 && errno != EINTR) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
 private:
     LineRead Gone(const std::string& reason) { return { LineGone, 0, MonotonicUs(), reason }; }
 
@@ -92,15 +118,29 @@ private:
 
 }  // namespace
 
+int64_t SerialLatencyUs(const std::string& device)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(device.c_str(), resolved)) return SerialDefaultLatencyUs;
+    const char* name = std::strrchr(resolved, '/');
+    const std::string path = std::string("/sys/bus/usb-serial/devices/") + (name ? name + 1 : resolved) + "/latency_timer";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return SerialDefaultLatencyUs;
+    unsigned ms = 0;
+    const bool read = std::fscanf(f, "%u", &ms) == 1;
+    std::fclose(f);
+    return read ? static_cast<int64_t>(ms) * 1000 : SerialDefaultLatencyUs;
+}
+
 std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error)
+                                            std::string& error, SerialUse use)
 {
     speed_t speed;
     if (!SpeedOf(settings.baud, speed)) {
         error = "cannot set " + device + " to " + std::to_string(settings.baud) + " baud: not a standard rate here";
         return nullptr;
     }
-    const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(device.c_str(), (use == SerialSend ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + device + ": " + std::strerror(errno);
         return nullptr;

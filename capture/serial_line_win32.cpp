@@ -72,6 +72,18 @@ public:
 
     int64_t NowUs() override { return MonotonicUs(); }
 
+    bool Write(const unsigned char* bytes, size_t count, std::string& reason) override
+    {
+        DWORD written = 0;
+        // FlushFileBuffers returns once the driver has sent them.
+        if (!WriteFile(port_, bytes, static_cast<DWORD>(count), &written, NULL) || written != count ||
+            !FlushFileBuffers(port_)) {
+            reason = SystemMessage(GetLastError());
+            return false;
+        }
+        return true;
+    }
+
 private:
     LineRead Gone(DWORD code) { return { LineGone, 0, MonotonicUs(), SystemMessage(code) }; }
 
@@ -107,12 +119,18 @@ void FillListenerDcb(DCB& dcb, const SerialSettings& settings)
     dcb.fAbortOnError = FALSE;
 }
 
-std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error)
+int64_t SerialLatencyUs(const std::string&)
 {
-    // Reading only where the driver lets the port be set up so; else for
-    // writing too, which a listener never does.
-    for (DWORD access : { GENERIC_READ, GENERIC_READ | GENERIC_WRITE }) {
+    return SerialDefaultLatencyUs;
+}
+
+std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+                                            std::string& error, SerialUse use)
+{
+    // A listener reads only where the driver lets the port be set up so;
+    // else for writing too, which it never does.
+    const DWORD readWrite = GENERIC_READ | GENERIC_WRITE;
+    for (DWORD access : { use == SerialSend ? readWrite : DWORD(GENERIC_READ), readWrite }) {
         HANDLE port = OpenPort(device, access);
         if (port == INVALID_HANDLE_VALUE) {
             error = "cannot open " + device + ": " + SystemMessage(GetLastError());

@@ -12,6 +12,7 @@
 #include "hex_codec.h"
 #include "frames_output.h"
 #include "listen.h"
+#include "send.h"
 #include "live_capture.h"
 #include "options.h"
 #include "rtu_frames.h"
@@ -387,6 +388,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         std::fputs(Version, out);
         return CrcToolOk;
     }
+    if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
     if (!options.port.empty()) return ListenToLine(options, out, err);
 
     Tally tally;

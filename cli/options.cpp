@@ -21,8 +21,10 @@ constexpr char StatsStdoutRefusal[] = "--pcapng - and --stats would both write t
 constexpr char JsonStdoutRefusal[] = "--pcapng - and --json would both write to standard output";
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
-const char* const RefusalOrder[] = { BinaryRefusal, PortRefusal,       PcapRefusal, WritersRefusal,
-                                     StatsStdoutRefusal, JsonStdoutRefusal, LiveRefusal, TimesRefusal };
+constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
+constexpr char SendingRefusal[] = "--as-is and --interval go with --send";
+const char* const RefusalOrder[] = { BinaryRefusal,     PortRefusal,       PcapRefusal,  WritersRefusal, StatsStdoutRefusal,
+                                     JsonStdoutRefusal, LiveRefusal,       TimesRefusal, SendRefusal,    SendingRefusal };
 
 constexpr unsigned Column = 13;  // where most help texts start
 constexpr unsigned SettingColumn = 27;
@@ -122,7 +124,8 @@ const char ToolUsage[] =
     "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
     "                  [--gap MS] [--count N] [--save FILE]\n"
-    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n";
+    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n"
+    "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS] [HEX...]\n";
 
 const ToolOptionRow ToolOptionRows[] = {
     { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
@@ -172,7 +175,20 @@ const ToolOptionRow ToolOptionRows[] = {
       "             counts as unanswered (default 1000); --baud and --parity set the\n"
       "             character time a request's end is counted in\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--timeout", v, o.timeoutUs, e); } },
-    { "--port", "DEVICE", { { ForCapture | NeedsNoBinary, PortRefusal } }, Column,
+    { "--send", nullptr, { { NeedsPort, SendRefusal } }, Column,
+      "with --port: sends each request (the HEX arguments, else each line of standard\n"
+      "             input) with its CRC appended, and shows it and the answer as --frames\n"
+      "             does, the answer's line ending in \", answered in N ms\"; an outcome that\n"
+      "             is no answer of the device's own on a line of its own (no answer in\n"
+      "             1000 ms, answer from slave 18, asked 17, answer cut after 5 of 9 bytes)\n",
+      SetMode<Mode::Send>, true },
+    { "--as-is", nullptr, { { NeedsSending, SendingRefusal } }, Column,
+      "with --send: sends the bytes exactly as typed, their CRC among them\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.asIs = true; } },
+    { "--interval", "MS", { { NeedsSending, SendingRefusal } }, Column,
+      "with --send and --count: from one request's start to the next's\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--interval", v, o.intervalUs, e); } },
+    { "--port", "DEVICE", { { ForCapture | NeedsNoBinary | OrSending, PortRefusal } }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
       "             each item as soon as it is decided, after the local time of its first byte.\n"
       "             Frames are found by function code and CRC, so the line's timing never cuts\n"
@@ -187,7 +203,8 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--gap", "MS", { { NeedsPort, LiveRefusal } }, Column,
       "the silence that lets items out (default 3.5 characters, 1.75 ms above 19200)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--gap", v, o.gapUs, e); } },
-    { "--count", "N", { { NeedsPort, LiveRefusal } }, Column, "stops after N ok frames\n", ReadCount },
+    { "--count", "N", { { NeedsPort, LiveRefusal } }, Column,
+      "stops after N ok frames; with --send, sends the requests N times\n", ReadCount },
     { "--save", "FILE", { { NeedsPort, LiveRefusal } }, Column,
       "writes the raw bytes as they come, for --frames --binary < FILE later\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--save", v, "a file", o.save, e); } },
@@ -216,7 +233,8 @@ const ToolOptionRow* RowOf(const char* arg)
 bool Met(unsigned needs, const ToolOptions& o)
 {
     const bool listening = !o.port.empty();
-    return (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
+    if ((needs & OrSending) && o.mode == Mode::Send) return true;
+    return (!(needs & NeedsSending) || o.mode == Mode::Send) && (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
            (!(needs & NeedsNoBinary) || !o.binary) && (!(needs & NeedsNoPort) || !listening) &&
            (!(needs & NeedsPort) || listening) && (!(needs & NeedsTimes) || listening || o.pcapIn) &&
            (!(needs & NeedsOwnStdout) || o.pcapngOut != "-");

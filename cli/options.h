@@ -12,7 +12,7 @@
 
 #include "serial_line.h"
 
-enum class Mode { Value, Wire, Frame, Check, Frames };
+enum class Mode { Value, Wire, Frame, Check, Frames, Send };
 
 struct ToolOptions {
     Mode mode = Mode::Value;
@@ -38,6 +38,10 @@ struct ToolOptions {
     // long a request waits for its answer where there are times.
     bool stats = false;
     int64_t timeoutUs = 1000000;
+    // Talking to a device (--send): the bytes as typed, and the time from
+    // one request's start to the next's (0: at once).
+    bool asIs = false;
+    int64_t intervalUs = 0;
 };
 
 // What an option needs of the rest of the command line, as flags; a rule of
@@ -49,7 +53,9 @@ enum OptionNeeds : unsigned {
     NeedsNoPort = 1u << 3,        // no --port
     NeedsPort = 1u << 4,          // --port
     NeedsTimes = 1u << 5,         // --port or --pcap: input with times
-    NeedsOwnStdout = 1u << 6      // standard output not taken by --pcapng -
+    NeedsOwnStdout = 1u << 6,     // standard output not taken by --pcapng -
+    NeedsSending = 1u << 7,       // --send
+    OrSending = 1u << 8           // the rule holds outright with --send
 };
 
 struct OptionRule {

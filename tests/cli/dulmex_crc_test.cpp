@@ -139,6 +139,18 @@ const Case kCases[] = {
     { "a count without a port", { "--frames", "--pcap", "--count", "3" }, "", "",
       "dulmex-crc: --gap, --count and --save go with --port\n" + kUsage, 2 },
     { "a port without its device", { "--frames", "--port" }, "", "", "dulmex-crc: --port needs a value\n" + kUsage, 2 },
+    // Talking to a device: what is refused before any port is opened.
+    { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
+      "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
+    { "as-is without send", { "--as-is", "11 03" }, "", "", "dulmex-crc: --as-is and --interval go with --send\n" + kUsage, 2 },
+    { "a request of one byte", { "--send", "--port", "COM3", "11" }, "", "",
+      "dulmex-crc: a request holds at least a slave and a function code\n", 2 },
+    { "a frame as it is under four bytes", { "--send", "--as-is", "--port", "COM3", "11 03 00" }, "", "",
+      "dulmex-crc: a frame sent as it is holds at least a slave, a function code and the CRC\n", 2 },
+    { "a script line that does not parse", { "--send", "--port", "COM3" }, "11 03 00 00 00 01\n11 3\n", "",
+      "dulmex-crc: line 2: a request is hex pairs: 11 3\n", 2 },
+    { "send with json", { "--send", "--port", "COM3", "--json", "11 03" }, "", "",
+      "dulmex-crc: --pcapng, --json and --stats write the items of --frames\n" + kUsage, 2 },
     // Capture files and records.
     { "json records", { "--frames", "--json", "11 03 00 6B 00 03 76 87 11 03 06 02 2B 00 00 00 64 C8 BA FF FF" }, "",
       "{\"status\":\"ok\",\"bytes\":\"11 03 00 6B 00 03 76 87\",\"slave\":17,\"role\":\"request\",\"function\":3,"
@@ -212,7 +224,7 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
     std::vector<const ToolOptionRow*> modes;
     for (size_t i = 0; i < ToolOptionCount; ++i)
         if (ToolOptionRows[i].mode) modes.push_back(&ToolOptionRows[i]);
-    ASSERT_EQ(modes.size(), 4u);
+    ASSERT_EQ(modes.size(), 5u);
     for (const ToolOptionRow* a : modes)
         for (const ToolOptionRow* b : modes) {
             if (a == b) continue;
@@ -223,8 +235,9 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
         }
     for (size_t i = 0; i < ToolOptionCount; ++i) {
         const ToolOptionRow& row = ToolOptionRows[i];
+        if (row.mode) continue;
         for (const OptionRule& rule : row.rules) {
-            if (!(rule.needs & (NeedsFrames | NeedsPort | NeedsTimes))) continue;
+            if (!(rule.needs & (NeedsFrames | NeedsPort | NeedsTimes | NeedsSending))) continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
             const ToolRun run = RunTool(args, "01 03 00 00 00 01 84 0A\n");

@@ -1,0 +1,106 @@
+// Talking to a device on a line: each request sent once the line has been
+// quiet for the protocol's gap (bytes that came meanwhile, a late answer
+// perhaps, are read and handed over as items first, never flushed
+// unseen), and its answer read by the same scanner that listens: by the
+// function code's length rule and the CRC, never by silence alone. The
+// first byte may take up to the timeout; between bytes the line may pause
+// for the gap and the adapter's latency. A broadcast is not answered: the
+// line is only watched for the turnaround. Platform-free: the line and its
+// clock are given.
+#ifndef DULMEX_CAPTURE_EXCHANGE_H
+#define DULMEX_CAPTURE_EXCHANGE_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture_line.h"
+#include "live_capture.h"
+#include "rtu_frames.h"
+#include "stream_times.h"
+
+struct ExchangeSettings {
+    unsigned baud;
+    unsigned bitsPerCharacter;
+    int64_t gapUs;         // the silence before a request; 0 for the protocol's 3.5 characters
+    int64_t timeoutUs;     // from the request's end to the answer's first byte
+    int64_t latencyUs;     // what the adapter may hold bytes back, allowed between them
+    int64_t turnaroundUs;  // how long the line is watched after a broadcast
+};
+
+// What became of a request, each its own outcome.
+enum ExchangeOutcome {
+    ExchangeAnswered,    // an ok answer of its slave and function
+    ExchangeException,   // an exception answer
+    ExchangeOtherSlave,  // an answer from another slave
+    ExchangeMismatch,    // an answer that does not match the request
+    ExchangeBadCrc,      // an answer of a frame's length that fails its CRC
+    ExchangeCut,         // bytes of an answer that stopped short
+    ExchangeNoAnswer,    // nothing within the timeout
+    ExchangeBroadcast,   // sent to slave 0: no answer awaited
+    ExchangeLineGone     // the line went away, or would not take the bytes
+};
+
+struct ExchangeResult {
+    ExchangeResult(ExchangeOutcome outcome_ = ExchangeNoAnswer, unsigned char slave_ = 0, unsigned got_ = 0,
+                   unsigned expected_ = 0, std::string reason_ = {})
+        : outcome(outcome_), slave(slave_), got(got_), expected(expected_), reason(std::move(reason_))
+    {
+    }
+
+    ExchangeOutcome outcome;
+    unsigned char slave;  // for ExchangeOtherSlave: who answered
+    unsigned got;         // for ExchangeCut: the bytes that came
+    unsigned expected;    // and how many the answer's length rule asks (0: untold)
+    std::string reason;   // for ExchangeLineGone
+};
+
+class LineExchange : private RtuItemSink {
+public:
+    // Items go to output, stamped with the wall clock: wallStartUs is its
+    // time at the line's NowUs() when constructed.
+    LineExchange(CaptureLine& line, const ExchangeSettings& settings, LiveOutput& output, int64_t wallStartUs);
+
+    // Sends the frame (as it is: its CRC already on it) and reads the answer.
+    ExchangeResult Send(const unsigned char* frame, size_t count);
+
+    // Decides what is still held, as at the end of a file.
+    void Finish();
+
+    // The wall clock now, as the items are stamped.
+    int64_t WallNowUs() { return line_.NowUs() + wallOffsetUs_; }
+
+private:
+    void OnRtuItem(const RtuItem& item) override;
+    bool Feed(const LineRead& read);
+    bool Quiet(std::string& reason);
+    ExchangeResult Outcome(const unsigned char* request);
+
+    CaptureLine& line_;
+    ExchangeSettings settings_;
+    LiveOutput& output_;
+    int64_t characterUs_;
+    int64_t gapUs_;
+    int64_t wallOffsetUs_;
+    StreamTimes times_;
+    RtuFrameScanner scanner_;
+    std::vector<unsigned char> buffer_;
+    unsigned long long handed_ = 0;  // stream bytes handed over as items
+    int64_t itemTimeUs_ = 0;
+    int64_t sentUs_ = 0;  // when the last request was out
+    // The items after the request being answered: its answer frame, where
+    // one came (copied, as an item's bytes last only its call), and the noise.
+    bool awaiting_ = false;
+    unsigned long long requestEnd_ = 0;  // the stream offset after the request
+    unsigned long long fed_ = 0;         // stream bytes fed
+    bool answered_ = false;
+    RtuStatus answerStatus_ = RtuNoise;
+    RtuRole answerRole_ = RtuOtherFunction;
+    bool answerMismatches_ = false;
+    std::vector<unsigned char> answer_;
+    unsigned noiseAfter_ = 0;
+    std::vector<unsigned char> noiseBytes_;
+};
+
+#endif

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""send_session.py SLAVE [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
+dulmex-crc --send against a real Modbus slave: SLAVE is libmodbus's own RTU
+server (tests/send/modbus_slave.c), slave 17 at 19200 8E1, on one
+pseudo-terminal; COMMAND (the tool, under Wine through the prefix's COMn if
+given) talks on another, the two joined here as a line that carries every
+byte both ways. Each case is a command line and what the user must see:
+reads of every kind, a write read back, exceptions, another slave's
+silence, a broadcast applied and not awaited, polling, and a script on
+standard input.
+"""
+import os
+import re
+import select
+import subprocess
+import sys
+import termios
+import threading
+import time
+import tty
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def raw_pty():
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    return master, slave, os.ttyname(slave)
+
+
+def join(a, b, stop):
+    """Carries bytes between the two masters until stop is set."""
+    while not stop.is_set():
+        ready, _, _ = select.select([a, b], [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                continue
+            os.write(b if fd == a else a, data)
+
+
+# (name, extra arguments, standard input, exit status, what standard output
+# must hold, line by line as regular expressions, after the time stamp)
+CASES = [
+    ("read holding registers", ["11 03 00 00 00 02"], "", 0,
+     [r"ok 11 03 00 00 00 02 C6 9B  slave 17 request read holding registers: start 0, quantity 2",
+      r"ok 11 03 04 00 64 00 65 .. ..  slave 17 answer read holding registers: 2 registers from 0: 0064 0065, "
+      r"answered in [0-9.]+ ms"]),
+    ("read input registers", ["11 04 00 01 00 01"], "", 0,
+     [r"ok .*request read input registers: start 1, quantity 1",
+      r"ok .*answer read input registers: 1 register from 1: 00C9, answered in"]),
+    ("read discrete inputs", ["11 02 00 00 00 06"], "", 0,
+     [r"ok .*request read discrete inputs", r"ok .*answer read discrete inputs: 6 inputs from 0: 100100, answered in"]),
+    ("a write read back, a script", [], "11 06 00 05 12 34\n\n11 03 00 05 00 01\n", 0,
+     [r"ok .*request write single register: register 5 = 1234",
+      r"ok .*answer write single register: register 5 = 1234, answered in",
+      r"ok .*request read holding registers: start 5, quantity 1",
+      r"ok .*answer read holding registers: 1 register from 5: 1234, answered in"]),
+    ("coils written, read back", [], "11 0F 00 02 00 03 01 05\n11 01 00 00 00 08\n", 0,
+     [r"ok .*request write multiple coils", r"ok .*answer write multiple coils: start 2, quantity 3",
+      r"ok .*request read coils", r"ok .*answer read coils: 8 coils from 0: 00101000, answered in"]),
+    ("an address outside the map", ["11 03 00 64 00 01"], "", 1,
+     [r"ok .*request read holding registers: start 100", r"ok 11 83 02 .. ..  slave 17 exception read holding "
+      r"registers: illegal data address, answered in"]),
+    ("an unknown function", ["11 41"], "", 1,
+     [r"ok 11 41 .. ..  slave 17 function 65", r"ok 11 C1 01 .. ..  slave 17 function 193, answered in|"
+      r"ok 11 C1 01 .. ..  slave 17 function 193$"]),
+    ("a broadcast is applied and not awaited", [], "00 06 00 07 00 09\n11 03 00 07 00 01\n", 0,
+     [r"ok 00 06 00 07 00 09 .. ..  slave 0 request write single register: register 7 = 0009",
+      r"ok .*request read holding registers: start 7, quantity 1",
+      r"ok .*answer read holding registers: 1 register from 7: 0009, answered in"]),
+    ("polling", ["--count", "3", "--interval", "200", "11 04 00 00 00 01"], "", 0,
+     [r"ok .*request", r"ok .*answer.*answered in"] * 3),
+    # Last: libmodbus takes the next frame after a request to another
+    # slave for that slave's answer, and ignores it.
+    ("another slave does not answer", ["--timeout", "300", "12 03 00 00 00 01"], "", 1,
+     [r"ok 12 03 .*request", r"no answer in 300 ms"]),
+]
+
+
+def main():
+    args = sys.argv[1:]
+    split = args.index("--")
+    options, command = args[:split], args[split + 1:]
+    slave_program = options[0]
+    wine_prefix = wine_port = None
+    if "--wine-prefix" in options:
+        wine_prefix = options[options.index("--wine-prefix") + 1]
+        wine_port = options[options.index("--wine-port") + 1]
+
+    tool_master, tool_slave, tool_path = raw_pty()
+    device_master, device_slave, device_path = raw_pty()
+    stop = threading.Event()
+    wire = threading.Thread(target=join, args=(tool_master, device_master, stop), daemon=True)
+    wire.start()
+    slave = subprocess.Popen([slave_program, device_path, "17", "19200"], stdout=subprocess.PIPE, text=True)
+    if slave.stdout.readline().strip() != "ready":
+        fail("the slave did not start")
+
+    port = tool_path
+    wineserver = None
+    env = dict(os.environ)
+    if wine_prefix:
+        link = os.path.join(wine_prefix, "dosdevices", wine_port.lower())
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(tool_path, link)
+        port = wine_port
+        env["WINEPREFIX"] = wine_prefix
+        wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
+        time.sleep(0.5)
+
+    try:
+        for name, extra, stdin, status, expected in CASES:
+            argv = command + ["--send", "--port", port] + extra
+            run = subprocess.run(argv, input=stdin.encode(), capture_output=True, timeout=60, env=env)
+            out = run.stdout.decode().replace("\r\n", "\n")
+            lines = [l[16:] for l in out.splitlines()]  # after "HH:MM:SS.ffffff "
+            if run.returncode != status:
+                fail("%s: exit %d, not %d\n%s%s" % (name, run.returncode, status, out, run.stderr.decode()))
+            if len(lines) != len(expected):
+                fail("%s: %d lines, not %d:\n%s%s" % (name, len(lines), len(expected), out, run.stderr.decode()))
+            for line, pattern in zip(lines, expected):
+                if not re.match(pattern, line):
+                    fail("%s: %r does not read %r" % (name, line, pattern))
+            print("%s: ok" % name)
+    finally:
+        stop.set()
+        slave.kill()
+        slave.wait()
+        if wineserver:
+            subprocess.run(["wineserver", "-k"], env=env)
+            wineserver.wait()
+
+
+main()
