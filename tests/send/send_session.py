@@ -14,7 +14,7 @@ import re
 import select
 import subprocess
 import sys
-import termios
+import tempfile
 import threading
 import time
 import tty
@@ -117,13 +117,20 @@ def main():
     try:
         for name, extra, stdin, status, expected in CASES:
             argv = command + ["--send", "--port", port] + extra
-            run = subprocess.run(argv, input=stdin.encode(), capture_output=True, timeout=60, env=env)
-            out = run.stdout.decode().replace("\r\n", "\n")
+            # Files, not pipes: Wine's own helper processes may hold a pipe
+            # open after the program has ended.
+            with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+                returncode = subprocess.run(argv, input=stdin.encode(), stdout=out_file, stderr=err_file,
+                                            timeout=60, env=env).returncode
+                out_file.seek(0)
+                err_file.seek(0)
+                out = out_file.read().decode().replace("\r\n", "\n")
+                err = err_file.read().decode()
             lines = [l[16:] for l in out.splitlines()]  # after "HH:MM:SS.ffffff "
-            if run.returncode != status:
-                fail("%s: exit %d, not %d\n%s%s" % (name, run.returncode, status, out, run.stderr.decode()))
+            if returncode != status:
+                fail("%s: exit %d, not %d\n%s%s" % (name, returncode, status, out, err))
             if len(lines) != len(expected):
-                fail("%s: %d lines, not %d:\n%s%s" % (name, len(lines), len(expected), out, run.stderr.decode()))
+                fail("%s: %d lines, not %d:\n%s%s" % (name, len(lines), len(expected), out, err))
             for line, pattern in zip(lines, expected):
                 if not re.match(pattern, line):
                     fail("%s: %r does not read %r" % (name, line, pattern))
