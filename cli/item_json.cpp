@@ -72,6 +72,11 @@ struct JsonSpell {
 
     char* Count(char* out, unsigned) { return out; }
 
+    char* Role(char* out, const char* key, std::string_view, RtuRole role)
+    {
+        return PutString(PutKey(out, key), RtuRoleWord(role));
+    }
+
     char* Key(char* out, const char* key, std::string_view word) { return PutString(PutKey(out, key), word); }
 
     char* KeyNumber(char* out, const char* key, unsigned value) { return PutNumber(PutKey(out, key), value); }

@@ -17,11 +17,11 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pa
 {
     // Written in place: the time, the status (but where a piece of noise
     // goes on), " HH" a byte, two spaces and the description, the line end.
-    char* text = output_.Room(ClockTimeLength + RtuLongestStatusWord + 3 * size_t(item.count) + HexWriteSlack + 2 +
+    char* text = output_.Room(ClockTimeLength + RtuWordRoom + 3 * size_t(item.count) + HexWriteSlack + 2 +
                               RtuDescriptionCapacity + ResponseTextLength + 1);
     if (item.opens) {
         if (stamped_) text = WriteClockTime(timeUs, text);
-        text = PutText(text, RtuStatusWord(item.status));
+        text = PutRtuWord(text, RtuStatusWords[item.status]);
     }
     text = WriteSpacedHex(item.bytes, item.count, text);
     if (item.status != RtuNoise) {

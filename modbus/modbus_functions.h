@@ -9,6 +9,7 @@
 #define DULMEX_MODBUS_MODBUS_FUNCTIONS_H
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // The longest RTU frame: address, code, 252 data bytes and the CRC.
@@ -25,11 +26,26 @@ constexpr unsigned char RtuDeviceIdentificationMei = 14;
 // What a frame is, as far as its bytes and the frames before it tell.
 enum RtuRole { RtuRequest, RtuAnswer, RtuExceptionAnswer, RtuOtherFunction };
 
+// A short word of a table, padded so that it is written at one fixed
+// length, cheaper than a copy of its own length: writing it touches
+// RtuWordRoom characters, of which length count.
+constexpr size_t RtuWordRoom = 16;
+struct RtuWordText {
+    char text[RtuWordRoom];
+    size_t length;
+};
+
+inline char* PutRtuWord(char* out, const RtuWordText& word)
+{
+    std::memcpy(out, word.text, RtuWordRoom);
+    return out + word.length;
+}
+
 // The word for a role in the lines and records.
-constexpr std::string_view RtuRoleWords[] = { "request", "answer", "exception", "other" };
+constexpr RtuWordText RtuRoleWords[] = { { "request", 7 }, { "answer", 6 }, { "exception", 9 }, { "other", 5 } };
 inline std::string_view RtuRoleWord(RtuRole role)
 {
-    return RtuRoleWords[role];
+    return { RtuRoleWords[role].text, RtuRoleWords[role].length };
 }
 
 // How a frame's length follows from its first bytes.

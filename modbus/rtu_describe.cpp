@@ -59,6 +59,11 @@ struct TextSpell {
 
     char* Count(char* out, unsigned value) { return PutDecimal(out, value); }
 
+    char* Role(char* out, const char*, std::string_view lead, RtuRole role)
+    {
+        return PutRtuWord(Put(out, lead), RtuRoleWords[role]);
+    }
+
     char* Key(char* out, const char*, std::string_view) { return out; }
 
     char* KeyNumber(char* out, const char*, unsigned) { return out; }

@@ -11,6 +11,7 @@
 //   Number(out, key, lead, value)         a number, in decimal to people
 //   Hex(out, key, lead, value, digits)    a number, in hex to people
 //   Choice(out, key, lead, word)          one of a few words
+//   Role(out, key, lead, role)            a frame's role
 //   Registers(out, key, lead, at, count)  big-endian words from at
 //   Bits(out, key, lead, at, count)       coils or inputs, the first in bit 0
 //   Data(out, key, at, count)             bytes, for scripts only
@@ -190,7 +191,7 @@ char* PutRtuFrame(char* out, const unsigned char* frame, unsigned count, RtuRole
         out = spell.Literal(out, " ");
         return spell.Number(out, "function", UnknownFunctionWord, frame[1]);
     }
-    if (!crcFails) out = spell.Choice(out, "role", " ", RtuRoleWord(role));
+    if (!crcFails) out = spell.Role(out, "role", " ", role);
     out = spell.KeyNumber(out, "function", code);
     out = spell.Choice(out, "name", " ", function->name);
     if (crcFails) {

@@ -28,11 +28,11 @@
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
 
 // The word for a status in the lines and records: "ok", "bad", "noise".
-constexpr std::string_view RtuStatusWords[] = { "ok", "bad", "noise" };
+constexpr RtuWordText RtuStatusWords[] = { { "ok", 2 }, { "bad", 3 }, { "noise", 5 } };
 constexpr size_t RtuLongestStatusWord = 5;
 inline std::string_view RtuStatusWord(RtuStatus status)
 {
-    return RtuStatusWords[status];
+    return { RtuStatusWords[status].text, RtuStatusWords[status].length };
 }
 
 // The longest description: a frame of RtuMaxFrame bytes, every one written
