@@ -22,7 +22,8 @@ constexpr char JsonStdoutRefusal[] = "--pcapng - and --json would both write to 
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
-constexpr char SendingRefusal[] = "--as-is and --interval go with --send";
+constexpr char SendingRefusal[] = "--as-is, --interval, --retries and --turnaround go with --send";
+constexpr unsigned long long MostRetries = 100;
 const char* const RefusalOrder[] = { BinaryRefusal,     PortRefusal,       PcapRefusal,  WritersRefusal, StatsStdoutRefusal,
                                      JsonStdoutRefusal, LiveRefusal,       TimesRefusal, SendRefusal,    SendingRefusal };
 
@@ -125,7 +126,8 @@ const char ToolUsage[] =
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
     "                  [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n"
-    "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS] [HEX...]\n";
+    "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
+    "                  [--retries N] [--turnaround MS] [--json] [--pcapng FILE|-] [HEX...]\n";
 
 const ToolOptionRow ToolOptionRows[] = {
     { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
@@ -152,14 +154,14 @@ const ToolOptionRow ToolOptionRows[] = {
       "             link types 147 to 162), as a timing sniffer writes it; its packets are\n"
       "             joined and framed again, each line after its packet's local time\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.pcapIn = true; } },
-    { "--pcapng", "FILE", { { NeedsFrames, WritersRefusal } }, Column,
+    { "--pcapng", "FILE", { { NeedsFrames | OrSending, WritersRefusal } }, Column,
       "with --frames: every item also as a packet of a pcapng file (- for\n"
       "             standard output, which then carries it alone), link type 147, with its\n"
       "             time, its direction and its line as comment, for Wireshark\n",
       [](ToolOptions& o, const std::string& v, std::string& e) {
           return NotEmpty("--pcapng", v, "a file, or - for standard output", o.pcapngOut, e);
       } },
-    { "--json", nullptr, { { NeedsFrames, WritersRefusal }, { NeedsOwnStdout, JsonStdoutRefusal } }, Column,
+    { "--json", nullptr, { { NeedsFrames | OrSending, WritersRefusal }, { NeedsOwnStdout, JsonStdoutRefusal } }, Column,
       "with --frames: JSON Lines instead of the item lines, every value in full\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.json = true; } },
     { "--stats", nullptr, { { NeedsFrames, WritersRefusal }, { NeedsOwnStdout, StatsStdoutRefusal } }, Column,
@@ -188,6 +190,21 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--interval", "MS", { { NeedsSending, SendingRefusal } }, Column,
       "with --send and --count: from one request's start to the next's\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--interval", v, o.intervalUs, e); } },
+    { "--retries", "N", { { NeedsSending, SendingRefusal } }, Column,
+      "with --send: sends a request again, up to N times, where no answer or a bad\n"
+      "             one came (never after an exception)\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) {
+          unsigned long long n = 0;
+          if (!PositiveNumber(v, MostRetries, n)) {
+              e = "--retries takes a number from 1 to " + std::to_string(MostRetries) + ", not " + v;
+              return false;
+          }
+          o.retries = static_cast<unsigned>(n);
+          return true;
+      } },
+    { "--turnaround", "MS", { { NeedsSending, SendingRefusal } }, Column,
+      "with --send: how long the line is watched after a broadcast (default 100)\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--turnaround", v, o.turnaroundUs, e); } },
     { "--port", "DEVICE", { { ForCapture | NeedsNoBinary | OrSending, PortRefusal } }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
       "             each item as soon as it is decided, after the local time of its first byte.\n"

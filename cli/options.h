@@ -42,6 +42,8 @@ struct ToolOptions {
     // one request's start to the next's (0: at once).
     bool asIs = false;
     int64_t intervalUs = 0;
+    unsigned retries = 0;            // sent again where no answer or a bad one came
+    int64_t turnaroundUs = 100000;   // the line watched after a broadcast
 };
 
 // What an option needs of the rest of the command line, as flags; a rule of

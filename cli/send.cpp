@@ -20,8 +20,6 @@
 
 namespace {
 
-// How long after a broadcast the line is watched before the next request.
-constexpr int64_t TurnaroundUs = 100000;
 // The shortest request: a slave and a function code; as typed, with its CRC.
 constexpr size_t ShortestRequest = 2;
 constexpr size_t ShortestFrame = 4;
@@ -169,7 +167,7 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         FramesOutput output(out, err, settings);
         SentItems items(output, save);
         const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
-                                            options.timeoutUs, SerialLatencyUs(options.port), TurnaroundUs };
+                                            options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs };
         LineExchange talk(*line, exchange, items, WallClockUs());
         const unsigned long long rounds = options.count ? options.count : 1;
         const auto started = std::chrono::steady_clock::now();
@@ -181,7 +179,19 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                 if (options.intervalUs && sent)
                     std::this_thread::sleep_until(started + std::chrono::microseconds(options.intervalUs * sent));
                 ++sent;
-                const ExchangeResult result = talk.Send(frame.data(), frame.size());
+                ExchangeResult result = talk.Send(frame.data(), frame.size());
+                // Again where nothing or a damaged answer came; an exception
+                // is the device's word, and is not asked twice.
+                for (unsigned retry = 0; retry < options.retries && !ConsoleStopRequested() &&
+                                         (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||
+                                          result.outcome == ExchangeCut);
+                     ++retry) {
+                    const std::string text = OutcomeText(result, options, frame.data()) + ", sent again";
+                    char stamp[ClockTimeLength];
+                    output.Output().Append((std::string(stamp, WriteClockTime(talk.WallNowUs(), stamp)) + text + "\n").c_str());
+                    output.Flush();
+                    result = talk.Send(frame.data(), frame.size());
+                }
                 ++tally.requests;
                 switch (result.outcome) {
                 case ExchangeAnswered: ++tally.answered; break;

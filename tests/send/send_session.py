@@ -75,10 +75,15 @@ CASES = [
       r"ok .*answer read holding registers: 1 register from 7: 0009, answered in"]),
     ("polling", ["--count", "3", "--interval", "200", "11 04 00 00 00 01"], "", 0,
      [r"ok .*request", r"ok .*answer.*answered in"] * 3),
+    ("as JSON Lines", ["--json", "11 03 00 01 00 01"], "", 0,
+     [r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 00 01 00 01 .. ..","slave":17,"role":"request"',
+      r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 02 00 65 .. ..",.*"registers":\[101\],"response_ms":']),
     # Last: libmodbus takes the next frame after a request to another
     # slave for that slave's answer, and ignores it.
     ("another slave does not answer", ["--timeout", "300", "12 03 00 00 00 01"], "", 1,
      [r"ok 12 03 .*request", r"no answer in 300 ms"]),
+    ("sent again where no answer came", ["--timeout", "200", "--retries", "2", "12 03 00 00 00 01"], "", 1,
+     [r"ok 12 03 .*request", r"no answer in 200 ms, sent again"] * 2 + [r"ok 12 03 .*request", r"no answer in 200 ms$"]),
 ]
 
 
@@ -126,7 +131,8 @@ def main():
                 err_file.seek(0)
                 out = out_file.read().decode().replace("\r\n", "\n")
                 err = err_file.read().decode()
-            lines = [l[16:] for l in out.splitlines()]  # after "HH:MM:SS.ffffff "
+            # After "HH:MM:SS.ffffff ", but for JSON.
+            lines = [l if l.startswith("{") else l[16:] for l in out.splitlines()]
             if returncode != status:
                 fail("%s: exit %d, not %d\n%s%s" % (name, returncode, status, out, err))
             if len(lines) != len(expected):
