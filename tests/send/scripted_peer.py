@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""scripted_peer.py [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
+dulmex-crc --send against a scripted peer on a pseudo-terminal, for what a
+good slave never does: an answer 800 ms late, a bad CRC, an answer cut
+short, an answer from another slave, an answer in pieces with 16 ms gaps
+inside. Each case is the peer's behaviour, a command line, and what the
+user must see.
+"""
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def crc(frame):
+    r = 0xFFFF
+    for b in frame:
+        r ^= b
+        for _ in range(8):
+            r = (r >> 1) ^ 0xA001 if r & 1 else r >> 1
+    return bytes(frame) + bytes([r & 0xFF, r >> 8])
+
+
+ANSWER = crc([0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64])  # two registers: 022B 0064
+
+
+def peer(master, behaviour, stop):
+    """Answers each request as behaviour says: a list of (delay s, bytes)
+    pieces a request, the last list used for all after it."""
+    answered = 0
+    while not stop.is_set():
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            continue
+        try:
+            request = os.read(master, 256)
+        except OSError:
+            return
+        # The rest of the request, where it came in pieces.
+        while select.select([master], [], [], 0.005)[0]:
+            request += os.read(master, 256)
+        pieces = behaviour[min(answered, len(behaviour) - 1)]
+        answered += 1
+        for delay, data in pieces:
+            time.sleep(delay)
+            os.write(master, data)
+
+
+CASES = [
+    ("an answer 800 ms late is waited for", [[(0.8, ANSWER)]], ["--timeout", "1000", "11 03 00 6B 00 02"], "", 0,
+     [r"ok .*request", r"ok 11 03 04 02 2B 00 64 .. ..  slave 17 answer .*, answered in (7[5-9][0-9]|8[0-9][0-9])\.[0-9] ms"]),
+    ("too late for the timeout, and shown before the next request", [[(0.8, ANSWER)], [(0.0, ANSWER)]],
+     ["--timeout", "500", "--interval", "1200"], "11 03 00 6B 00 02\n11 03 00 6B 00 02\n", 1,
+     [r"ok .*request", r"no answer in 500 ms", r"ok 11 03 04 02 2B .*slave 17 answer", r"ok .*request",
+      r"ok 11 03 04 02 2B .*slave 17 answer .*, answered in"]),
+    ("a bad CRC", [[(0.01, ANSWER[:-1] + bytes([ANSWER[-1] ^ 0xFF]))]], ["11 03 00 6B 00 02"], "", 1,
+     [r"ok .*request", r"bad 11 03 04 02 2B 00 64 .. ..  slave 17 read holding registers: CRC should be",
+      r"answer with a bad CRC"]),
+    ("an answer cut short", [[(0.01, ANSWER[:5])]], ["--timeout", "300", "11 03 00 6B 00 02"], "", 1,
+     [r"ok .*request", r"noise 11 03 04 02 2B", r"answer cut after 5 of 9 bytes"]),
+    ("an answer from another slave", [[(0.01, crc([0x12, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64]))]],
+     ["11 03 00 6B 00 02"], "", 1,
+     [r"ok .*request", r"ok 12 03 04 .*slave 18 answer", r"answer from slave 18, asked 17"]),
+    ("an answer in pieces with gaps inside", [[(0.01, ANSWER[:3]), (0.016, ANSWER[3:6]), (0.016, ANSWER[6:])]],
+     ["11 03 00 6B 00 02"], "", 0,
+     [r"ok .*request", r"ok 11 03 04 02 2B 00 64 .. ..  slave 17 answer .*, answered in"]),
+]
+
+
+def main():
+    args = sys.argv[1:]
+    split = args.index("--")
+    options, command = args[:split], args[split + 1:]
+    wine_prefix = wine_port = None
+    if "--wine-prefix" in options:
+        wine_prefix = options[options.index("--wine-prefix") + 1]
+        wine_port = options[options.index("--wine-port") + 1]
+    env = dict(os.environ)
+    wineserver = None
+    try:
+        for name, behaviour, extra, stdin, status, expected in CASES:
+            master, slave = os.openpty()
+            tty.setraw(slave)
+            port = os.ttyname(slave)
+            if wine_prefix:
+                link = os.path.join(wine_prefix, "dosdevices", wine_port.lower())
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(port, link)
+                port = wine_port
+                if not wineserver:
+                    env["WINEPREFIX"] = wine_prefix
+                    wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
+                    time.sleep(0.5)
+            stop = threading.Event()
+            thread = threading.Thread(target=peer, args=(master, behaviour, stop), daemon=True)
+            thread.start()
+            # Files, not pipes: Wine's own helper processes may hold a pipe
+            # open after the program has ended.
+            with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+                returncode = subprocess.run(command + ["--send", "--port", port] + extra, input=stdin.encode(),
+                                            stdout=out_file, stderr=err_file, timeout=60, env=env).returncode
+                out_file.seek(0)
+                err_file.seek(0)
+                out = out_file.read().decode().replace("\r\n", "\n")
+                err = err_file.read().decode()
+            stop.set()
+            thread.join()
+            os.close(master)
+            os.close(slave)
+            lines = [l[16:] for l in out.splitlines()]  # after "HH:MM:SS.ffffff "
+            if returncode != status:
+                fail("%s: exit %d, not %d\n%s%s" % (name, returncode, status, out, err))
+            if len(lines) != len(expected):
+                fail("%s: %d lines, not %d:\n%s%s" % (name, len(lines), len(expected), out, err))
+            for line, pattern in zip(lines, expected):
+                if not re.match(pattern, line):
+                    fail("%s: %r does not read %r" % (name, line, pattern))
+            print("%s: ok" % name)
+    finally:
+        if wineserver:
+            subprocess.run(["wineserver", "-k"], env=env)
+            wineserver.wait()
+
+
+main()
