@@ -1,5 +1,7 @@
 #include "exchange.h"
 
+#include <algorithm>
+
 #include "modbus_functions.h"
 
 namespace {
@@ -20,7 +22,8 @@ LineExchange::LineExchange(CaptureLine& line, const ExchangeSettings& settings, 
       wallOffsetUs_(wallStartUs - line.NowUs()),
       times_(characterUs_),
       scanner_(*this),
-      buffer_(ReadRoom)
+      buffer_(ReadRoom),
+      echo_(settings.echo)
 {
 }
 
@@ -46,15 +49,57 @@ void LineExchange::OnRtuItem(const RtuItem& item)
 bool LineExchange::Feed(const LineRead& read)
 {
     if (read.kind != LineBytes) return false;
-    output_.OnBytes(buffer_.data(), read.count);
-    int64_t firstUs = read.atUs - static_cast<int64_t>(read.count - 1) * characterUs_;
+    FeedBytes(buffer_.data(), read.count, read.atUs);
+    return true;
+}
+
+void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs)
+{
+    output_.OnBytes(bytes, count);
+    int64_t firstUs = atUs - static_cast<int64_t>(count - 1) * characterUs_;
     if (times_.Any() && firstUs < times_.LastUs()) firstUs = times_.LastUs();
     // Nothing that came back came before the request was out.
     if (firstUs < sentUs_) firstUs = sentUs_;
-    if (firstUs > read.atUs) firstUs = read.atUs;
-    times_.Add(read.count, firstUs, read.atUs);
-    fed_ += read.count;
-    scanner_.Feed(buffer_.data(), read.count);
+    if (firstUs > atUs) firstUs = atUs;
+    times_.Add(count, firstUs, atUs);
+    fed_ += count;
+    scanner_.Feed(bytes, count);
+}
+
+bool LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, ExchangeResult& result)
+{
+    // The echo comes as the bytes go out: within the adapter's latency.
+    std::vector<unsigned char> back;
+    const int64_t deadlineUs = sentUs + settings_.latencyUs + gapUs_ + static_cast<int64_t>(count) * characterUs_;
+    int64_t lastUs = sentUs;
+    while (back.size() < count) {
+        const int64_t waitUs = deadlineUs - line_.NowUs();
+        if (waitUs <= 0) break;
+        const LineRead read = line_.Read(buffer_.data(), count - back.size(), waitUs);
+        if (read.kind == LineGone) {
+            result = { ExchangeLineGone, 0, 0, 0, read.reason };
+            return false;
+        }
+        if (read.kind != LineBytes) break;
+        back.insert(back.end(), buffer_.data(), buffer_.data() + read.count);
+        lastUs = read.atUs;
+        // Bytes that part from the request are no echo: no need to wait on.
+        if (!std::equal(back.begin(), back.end(), frame)) break;
+    }
+    if (back.size() == count && std::equal(back.begin(), back.end(), frame)) {
+        result.echoFound = !echo_;
+        echo_ = true;
+        return true;
+    }
+    // Not the echo: what came is the line's, and where an echo was due,
+    // another sender took the line at the same time.
+    if (!back.empty()) FeedBytes(back.data(), back.size(), lastUs);
+    if (echo_) {
+        scanner_.Pause();
+        scanner_.Settle();
+        result = { ExchangeCollision };
+        return false;
+    }
     return true;
 }
 
@@ -100,6 +145,18 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     scanner_.Pause();
     output_.OnBatch();
 
+    // An adapter that reads back what it sends: its echo first, dropped.
+    // Without being told, a request whose answer cannot repeat it (all but
+    // 5, 6 and 8) that comes back as it went shows such an adapter.
+    const ModbusFunction* function = FindModbusFunction(frame[1]);
+    const bool answerRepeats = function && function->requestLayout == function->answerLayout;
+    ExchangeResult echoed;
+    if ((echo_ || !answerRepeats) && !TakeEcho(frame, count, endUs, echoed)) {
+        awaiting_ = false;
+        output_.OnBatch();
+        return echoed;
+    }
+
     if (frame[0] == RtuBroadcastSlave) {
         for (int64_t nowUs = endUs; nowUs < endUs + settings_.turnaroundUs; nowUs = line_.NowUs()) {
             const LineRead read = line_.Read(buffer_.data(), buffer_.size(), endUs + settings_.turnaroundUs - nowUs);
@@ -110,14 +167,17 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
         scanner_.Settle();
         awaiting_ = false;
         output_.OnBatch();
-        return { ExchangeBroadcast };
+        ExchangeResult broadcast = { ExchangeBroadcast };
+        broadcast.echoFound = echoed.echoFound;
+        return broadcast;
     }
 
     // The first byte within the timeout; then bytes until the answer is
     // whole, with pauses of the gap and the adapter's latency between them.
     const int64_t allowanceUs = ProtocolGapUs(settings_.baud, settings_.bitsPerCharacter) + settings_.latencyUs;
-    bool any = false;
-    int64_t lastUs = endUs;
+    // Bytes of the answer may have come with the echo's wait.
+    bool any = fed_ > requestEnd_;
+    int64_t lastUs = any ? times_.LastUs() : endUs;
     while (!answered_) {
         const int64_t nowUs = line_.NowUs();
         const int64_t waitUs = any ? lastUs + allowanceUs - nowUs : endUs + settings_.timeoutUs - nowUs;
@@ -137,6 +197,7 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     }
     output_.OnBatch();
     result = Outcome(frame);
+    result.echoFound = echoed.echoFound;
     awaiting_ = false;
     return result;
 }

@@ -27,6 +27,7 @@ struct ExchangeSettings {
     int64_t timeoutUs;     // from the request's end to the answer's first byte
     int64_t latencyUs;     // what the adapter may hold bytes back, allowed between them
     int64_t turnaroundUs;  // how long the line is watched after a broadcast
+    bool echo;             // the adapter reads back what it sends (2-wire RS-485)
 };
 
 // What became of a request, each its own outcome.
@@ -39,6 +40,7 @@ enum ExchangeOutcome {
     ExchangeCut,         // bytes of an answer that stopped short
     ExchangeNoAnswer,    // nothing within the timeout
     ExchangeBroadcast,   // sent to slave 0: no answer awaited
+    ExchangeCollision,   // the adapter's echo was not what was sent
     ExchangeLineGone     // the line went away, or would not take the bytes
 };
 
@@ -54,6 +56,7 @@ struct ExchangeResult {
     unsigned got;         // for ExchangeCut: the bytes that came
     unsigned expected;    // and how many the answer's length rule asks (0: untold)
     std::string reason;   // for ExchangeLineGone
+    bool echoFound = false;  // this request's exact bytes came back first: the adapter echoes
 };
 
 class LineExchange : private RtuItemSink {
@@ -74,6 +77,8 @@ public:
 private:
     void OnRtuItem(const RtuItem& item) override;
     bool Feed(const LineRead& read);
+    void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs);
+    bool TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, ExchangeResult& result);
     bool Quiet(std::string& reason);
     ExchangeResult Outcome(const unsigned char* request);
 
@@ -89,6 +94,7 @@ private:
     unsigned long long handed_ = 0;  // stream bytes handed over as items
     int64_t itemTimeUs_ = 0;
     int64_t sentUs_ = 0;  // when the last request was out
+    bool echo_;           // the adapter echoes: told, or found
     // The items after the request being answered: its answer frame, where
     // one came (copied, as an item's bytes last only its call), and the noise.
     bool awaiting_ = false;

@@ -22,7 +22,7 @@ constexpr char JsonStdoutRefusal[] = "--pcapng - and --json would both write to 
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
-constexpr char SendingRefusal[] = "--as-is, --interval, --retries and --turnaround go with --send";
+constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo and --turnaround go with --send";
 constexpr unsigned long long MostRetries = 100;
 const char* const RefusalOrder[] = { BinaryRefusal,     PortRefusal,       PcapRefusal,  WritersRefusal, StatsStdoutRefusal,
                                      JsonStdoutRefusal, LiveRefusal,       TimesRefusal, SendRefusal,    SendingRefusal };
@@ -127,7 +127,7 @@ const char ToolUsage[] =
     "                  [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
-    "                  [--retries N] [--turnaround MS] [--json] [--pcapng FILE|-] [HEX...]\n";
+    "                  [--retries N] [--echo] [--turnaround MS] [--json] [--pcapng FILE|-] [HEX...]\n";
 
 const ToolOptionRow ToolOptionRows[] = {
     { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
@@ -202,6 +202,11 @@ const ToolOptionRow ToolOptionRows[] = {
           o.retries = static_cast<unsigned>(n);
           return true;
       } },
+    { "--echo", nullptr, { { NeedsSending, SendingRefusal } }, Column,
+      "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
+      "             is read, compared with what was sent, and dropped. Without it, a read\n"
+      "             whose exact bytes come back first shows such an adapter, once\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.echo = true; } },
     { "--turnaround", "MS", { { NeedsSending, SendingRefusal } }, Column,
       "with --send: how long the line is watched after a broadcast (default 100)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--turnaround", v, o.turnaroundUs, e); } },

@@ -43,6 +43,7 @@ struct ToolOptions {
     bool asIs = false;
     int64_t intervalUs = 0;
     unsigned retries = 0;            // sent again where no answer or a bad one came
+    bool echo = false;               // the adapter reads back what it sends
     int64_t turnaroundUs = 100000;   // the line watched after a broadcast
 };
 

@@ -129,9 +129,18 @@ std::string OutcomeText(const ExchangeResult& result, const ToolOptions& options
         return "answer cut after " + std::to_string(result.got) +
                (result.expected ? " of " + std::to_string(result.expected) : std::string()) + " bytes";
     case ExchangeNoAnswer: return "no answer in " + std::to_string(options.timeoutUs / 1000) + " ms";
+    case ExchangeCollision: return "the echo differs from what was sent: another sender on the line";
     case ExchangeLineGone: return {};
     }
     return {};
+}
+
+// A line of what became of a request, after the time.
+void Say(FramesOutput& output, LineExchange& talk, const std::string& text)
+{
+    char stamp[ClockTimeLength];
+    output.Output().Append((std::string(stamp, WriteClockTime(talk.WallNowUs(), stamp)) + text + "\n").c_str());
+    output.Flush();
 }
 
 }  // namespace
@@ -167,7 +176,8 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         FramesOutput output(out, err, settings);
         SentItems items(output, save);
         const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
-                                            options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs };
+                                            options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs,
+                                            options.echo };
         LineExchange talk(*line, exchange, items, WallClockUs());
         const unsigned long long rounds = options.count ? options.count : 1;
         const auto started = std::chrono::steady_clock::now();
@@ -186,10 +196,7 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                                          (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||
                                           result.outcome == ExchangeCut);
                      ++retry) {
-                    const std::string text = OutcomeText(result, options, frame.data()) + ", sent again";
-                    char stamp[ClockTimeLength];
-                    output.Output().Append((std::string(stamp, WriteClockTime(talk.WallNowUs(), stamp)) + text + "\n").c_str());
-                    output.Flush();
+                    Say(output, talk, OutcomeText(result, options, frame.data()) + ", sent again");
                     result = talk.Send(frame.data(), frame.size());
                 }
                 ++tally.requests;
@@ -205,13 +212,10 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                     std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
                     break;
                 }
+                if (result.echoFound)
+                    Say(output, talk, "the adapter reads back what it sends: its echo is dropped from now on");
                 const std::string text = OutcomeText(result, options, frame.data());
-                if (!text.empty()) {
-                    char stamp[ClockTimeLength];
-                    const std::string lineText = std::string(stamp, WriteClockTime(talk.WallNowUs(), stamp)) + text + "\n";
-                    output.Output().Append(lineText.c_str());
-                    output.Flush();
-                }
+                if (!text.empty()) Say(output, talk, text);
             }
         }
         talk.Finish();

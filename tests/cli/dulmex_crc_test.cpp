@@ -143,7 +143,7 @@ const Case kCases[] = {
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
       "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
-      "dulmex-crc: --as-is, --interval, --retries and --turnaround go with --send\n" + kUsage, 2 },
+      "dulmex-crc: --as-is, --interval, --retries, --echo and --turnaround go with --send\n" + kUsage, 2 },
     { "no retries", { "--send", "--port", "COM3", "--retries", "0", "11 03" }, "", "",
       "dulmex-crc: --retries takes a number from 1 to 100, not 0\n" + kUsage, 2 },
     { "a request of one byte", { "--send", "--port", "COM3", "11" }, "", "",

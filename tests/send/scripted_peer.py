@@ -3,7 +3,7 @@
 dulmex-crc --send against a scripted peer on a pseudo-terminal, for what a
 good slave never does: an answer 800 ms late, a bad CRC, an answer cut
 short, an answer from another slave, an answer in pieces with 16 ms gaps
-inside. Each case is the peer's behaviour, a command line, and what the
+inside, an adapter's echo found, told, and garbled by a collision. Each case is the peer's behaviour, a command line, and what the
 user must see.
 """
 import os
@@ -36,7 +36,8 @@ ANSWER = crc([0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64])  # two registers: 022B 
 
 def peer(master, behaviour, stop):
     """Answers each request as behaviour says: a list of (delay s, bytes)
-    pieces a request, the last list used for all after it."""
+    pieces a request, the last list used for all after it; bytes None are
+    the request itself, as an adapter's echo."""
     answered = 0
     while not stop.is_set():
         ready, _, _ = select.select([master], [], [], 0.05)
@@ -53,7 +54,7 @@ def peer(master, behaviour, stop):
         answered += 1
         for delay, data in pieces:
             time.sleep(delay)
-            os.write(master, data)
+            os.write(master, request if data is None else data)
 
 
 CASES = [
@@ -71,6 +72,15 @@ CASES = [
     ("an answer from another slave", [[(0.01, crc([0x12, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64]))]],
      ["11 03 00 6B 00 02"], "", 1,
      [r"ok .*request", r"ok 12 03 04 .*slave 18 answer", r"answer from slave 18, asked 17"]),
+    ("an echo before the answer is found and dropped", [[(0.0, None), (0.01, ANSWER)]], ["11 03 00 6B 00 02"], "", 0,
+     [r"ok .*request", r"ok 11 03 04 02 2B 00 64 .. ..  slave 17 answer .*, answered in",
+      r"the adapter reads back what it sends: its echo is dropped from now on"]),
+    ("told of the echo, a write's answer is still its answer",
+     [[(0.0, None), (0.01, crc([0x11, 0x06, 0x00, 0x01, 0x00, 0x03]))]], ["--echo", "11 06 00 01 00 03"], "", 0,
+     [r"ok 11 06 00 01 00 03 9A 9B  slave 17 request", r"ok 11 06 00 01 00 03 9A 9B  slave 17 answer .*answered in"]),
+    ("an echo that differs from what was sent", [[(0.0, crc([0x11, 0x03, 0x00, 0x6B, 0x00, 0x03]))]],
+     ["--echo", "11 03 00 6B 00 02"], "", 1,
+     [r"ok .*request", r"(ok|bad|noise) 11 03 00 6B 00 03", r"the echo differs from what was sent"]),
     ("an answer in pieces with gaps inside", [[(0.01, ANSWER[:3]), (0.016, ANSWER[3:6]), (0.016, ANSWER[6:])]],
      ["11 03 00 6B 00 02"], "", 0,
      [r"ok .*request", r"ok 11 03 04 02 2B 00 64 .. ..  slave 17 answer .*, answered in"]),
