@@ -55,10 +55,23 @@ int64_t SerialLatencyUs(const std::string& device);
 // allows), or to send requests and read their answers.
 enum SerialUse { SerialListen, SerialSend };
 
+// How a sender drives an RS-485 transceiver: by the kernel's RS-485 mode
+// (Linux: TIOCSRS485, RTS raised while sending, with delays before and
+// after in ms; Windows: RTS_CONTROL_TOGGLE), or not at all (an adapter
+// that switches direction itself).
+struct SerialRs485 {
+    bool enabled = false;
+    unsigned rtsBeforeMs = 0;
+    unsigned rtsAfterMs = 0;
+    // Set on opening: the mode keeps the line's echo from the receiver.
+    bool echoSuppressed = false;
+};
+
 // Opens device (a tty path, or a port name such as COM3) with the settings.
 // On failure returns nullptr and sets error to what went wrong, in the
 // system's words: "cannot open /dev/ttyUSB9: No such file or directory".
 std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error, SerialUse use = SerialListen);
+                                            std::string& error, SerialUse use = SerialListen,
+                                            SerialRs485* rs485 = nullptr);
 
 #endif

@@ -12,6 +12,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -118,6 +122,33 @@ private:
 
 }  // namespace
 
+// The kernel's RS-485 mode, its other flags kept: RTS raised while
+// sending and lowered after, with the delays asked for.
+static bool EnableRs485(int fd, const std::string& device, SerialRs485& rs485, std::string& error)
+{
+#ifdef TIOCSRS485
+    serial_rs485 mode = {};
+    if (ioctl(fd, TIOCGRS485, &mode) == 0) {
+        mode.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        mode.flags &= ~SER_RS485_RTS_AFTER_SEND;
+        mode.delay_rts_before_send = rs485.rtsBeforeMs;
+        mode.delay_rts_after_send = rs485.rtsAfterMs;
+        if (ioctl(fd, TIOCSRS485, &mode) == 0) {
+            rs485.echoSuppressed = !(mode.flags & SER_RS485_RX_DURING_TX);
+            return true;
+        }
+    }
+    const int code = errno;
+#else
+    const int code = ENOTTY;
+#endif
+    error = "cannot turn on RS-485 mode on " + device + ": " + std::strerror(code) +
+            (code == ENOTTY ? " (its driver has no RS-485 mode: use an adapter that switches direction itself, "
+                              "with --echo where it reads back what it sends)"
+                            : "");
+    return false;
+}
+
 int64_t SerialLatencyUs(const std::string& device)
 {
     char resolved[PATH_MAX];
@@ -133,7 +164,7 @@ int64_t SerialLatencyUs(const std::string& device)
 }
 
 std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error, SerialUse use)
+                                            std::string& error, SerialUse use, SerialRs485* rs485)
 {
     speed_t speed;
     if (!SpeedOf(settings.baud, speed)) {
@@ -163,6 +194,11 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
     t.c_cc[VTIME] = 0;
     if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 || tcsetattr(fd, TCSANOW, &t) != 0) {
         error = "cannot set up " + device + ": " + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    if (rs485 && rs485->enabled && !EnableRs485(fd, device, *rs485, error)) {
+        tcsetattr(fd, TCSANOW, &original);
         close(fd);
         return nullptr;
     }

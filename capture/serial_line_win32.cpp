@@ -125,7 +125,7 @@ int64_t SerialLatencyUs(const std::string&)
 }
 
 std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error, SerialUse use)
+                                            std::string& error, SerialUse use, SerialRs485* rs485)
 {
     // A listener reads only where the driver lets the port be set up so;
     // else for writing too, which it never does.
@@ -147,6 +147,8 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
         }
         DCB dcb = original;
         FillListenerDcb(dcb, settings);
+        // RS-485 direction by RTS, raised while the driver sends.
+        if (rs485 && rs485->enabled) dcb.fRtsControl = RTS_CONTROL_TOGGLE;
         if (!SetCommState(port, &dcb)) {
             const DWORD code = GetLastError();
             CloseHandle(port);

@@ -22,7 +22,7 @@ constexpr char JsonStdoutRefusal[] = "--pcapng - and --json would both write to 
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
-constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo and --turnaround go with --send";
+constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
 constexpr unsigned long long MostRetries = 100;
 const char* const RefusalOrder[] = { BinaryRefusal,     PortRefusal,       PcapRefusal,  WritersRefusal, StatsStdoutRefusal,
                                      JsonStdoutRefusal, LiveRefusal,       TimesRefusal, SendRefusal,    SendingRefusal };
@@ -127,7 +127,8 @@ const char ToolUsage[] =
     "                  [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
-    "                  [--retries N] [--echo] [--turnaround MS] [--json] [--pcapng FILE|-] [HEX...]\n";
+    "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
+    "                  [--json] [--pcapng FILE|-] [HEX...]\n";
 
 const ToolOptionRow ToolOptionRows[] = {
     { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
@@ -207,6 +208,25 @@ const ToolOptionRow ToolOptionRows[] = {
       "             is read, compared with what was sent, and dropped. Without it, a read\n"
       "             whose exact bytes come back first shows such an adapter, once\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.echo = true; } },
+    { "--rs485", nullptr, { { NeedsSending, SendingRefusal } }, Column,
+      "with --send: turns on the port's RS-485 mode (Linux TIOCSRS485, Windows\n"
+      "             RTS_CONTROL_TOGGLE): RTS raised while sending\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.rs485.enabled = true; } },
+    { "--rts-delay", "BEFORE,AFTER", { { NeedsSending, SendingRefusal } }, Column,
+      "with --rs485: ms to hold RTS before and after sending\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) {
+          unsigned long long before = 0, after = 0;
+          const size_t comma = v.find(',');
+          const bool read = comma != std::string::npos && (v.compare(0, comma, "0") == 0 || PositiveNumber(v.substr(0, comma), 1000, before)) &&
+                            (v.substr(comma + 1) == "0" || PositiveNumber(v.substr(comma + 1), 1000, after));
+          if (!read) {
+              e = "--rts-delay takes BEFORE,AFTER in ms from 0 to 1000, not " + v;
+              return false;
+          }
+          o.rs485.rtsBeforeMs = static_cast<unsigned>(before);
+          o.rs485.rtsAfterMs = static_cast<unsigned>(after);
+          return true;
+      } },
     { "--turnaround", "MS", { { NeedsSending, SendingRefusal } }, Column,
       "with --send: how long the line is watched after a broadcast (default 100)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--turnaround", v, o.turnaroundUs, e); } },

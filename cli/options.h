@@ -44,6 +44,7 @@ struct ToolOptions {
     int64_t intervalUs = 0;
     unsigned retries = 0;            // sent again where no answer or a bad one came
     bool echo = false;               // the adapter reads back what it sends
+    SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
     int64_t turnaroundUs = 100000;   // the line watched after a broadcast
 };
 

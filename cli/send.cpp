@@ -153,10 +153,18 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
     }
-    std::unique_ptr<CaptureLine> line = OpenSerialLine(options.port, options.serial, error, SerialSend);
+    SerialRs485 rs485 = options.rs485;
+    std::unique_ptr<CaptureLine> line = OpenSerialLine(options.port, options.serial, error, SerialSend, &rs485);
     if (!line) {
         std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
+    }
+    // The kernel's mode keeps the echo off the receiver: nothing to drop.
+    bool echo = options.echo;
+    if (echo && rs485.echoSuppressed) {
+        std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
+                     options.port.c_str());
+        echo = false;
     }
     std::FILE* save = nullptr;
     if (!options.save.empty() && !(save = std::fopen(options.save.c_str(), "wb"))) {
@@ -177,7 +185,7 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         SentItems items(output, save);
         const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
                                             options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs,
-                                            options.echo };
+                                            echo };
         LineExchange talk(*line, exchange, items, WallClockUs());
         const unsigned long long rounds = options.count ? options.count : 1;
         const auto started = std::chrono::steady_clock::now();

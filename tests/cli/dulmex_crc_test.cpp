@@ -143,7 +143,7 @@ const Case kCases[] = {
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
       "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
-      "dulmex-crc: --as-is, --interval, --retries, --echo and --turnaround go with --send\n" + kUsage, 2 },
+      "dulmex-crc: --as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send\n" + kUsage, 2 },
     { "no retries", { "--send", "--port", "COM3", "--retries", "0", "11 03" }, "", "",
       "dulmex-crc: --retries takes a number from 1 to 100, not 0\n" + kUsage, 2 },
     { "a request of one byte", { "--send", "--port", "COM3", "11" }, "", "",
@@ -216,7 +216,8 @@ std::vector<std::string> Given(const ToolOptionRow& row)
     if (!row.value) return { row.name };
     const std::string name = row.name;
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
-                            : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin" : "5";
+                            : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
+                            : name == "--rts-delay" ? "5,5" : "5";
     return { name, value };
 }
 

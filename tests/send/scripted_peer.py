@@ -137,6 +137,23 @@ def main():
                 if not re.match(pattern, line):
                     fail("%s: %r does not read %r" % (name, line, pattern))
             print("%s: ok" % name)
+        # The kernel's RS-485 mode: a pseudo-terminal's driver has none, and
+        # the message says what to use instead. (Windows toggles RTS in its
+        # own driver, which a pseudo-terminal under Wine cannot show.)
+        if wine_prefix:
+            print("--rs485 on a pseudo-terminal: the kernel's mode, checked natively only")
+        else:
+            master, slave = os.openpty()
+            with tempfile.TemporaryFile() as err_file:
+                returncode = subprocess.run(command + ["--send", "--rs485", "--port", os.ttyname(slave), "11 03 00 6B 00 02"],
+                                            stdout=subprocess.DEVNULL, stderr=err_file, timeout=30).returncode
+                err_file.seek(0)
+                err = err_file.read().decode()
+            os.close(master)
+            os.close(slave)
+            if returncode != 2 or "cannot turn on RS-485 mode on" not in err or "no RS-485 mode" not in err:
+                fail("--rs485 on a pseudo-terminal: exit %d, %r" % (returncode, err))
+            print("--rs485 on a pseudo-terminal: refused, %s" % err.strip())
     finally:
         if wineserver:
             subprocess.run(["wineserver", "-k"], env=env)
