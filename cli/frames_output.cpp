@@ -23,11 +23,15 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
         settings_.transactions.keepTimes = settings_.stats;
         transactions_ = std::make_unique<TransactionTracker>(settings_.transactions);
     }
-    if (settings_.stats)
-        writers_.push_back(std::make_unique<ItemStats>(*transactions_, output_.Stream(), settings_.json));
-    else if (settings_.lines && settings_.json)
+    // The summary in place of the items, or beside them on standard error.
+    const bool items = settings_.lines && (!settings_.stats || settings_.statsBeside);
+    if (settings_.stats) {
+        std::FILE* to = settings_.statsBeside ? output_.Errors() : output_.Stream();
+        writers_.push_back(std::make_unique<ItemStats>(*transactions_, to, settings_.json));
+    }
+    if (items && settings_.json)
         writers_.push_back(std::make_unique<ItemJson>(output_, settings_.timed));
-    else if (settings_.lines)
+    else if (items)
         writers_.push_back(std::make_unique<ItemLines>(output_, settings_.timed));
     if (settings_.pcapng)
         writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName,

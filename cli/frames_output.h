@@ -30,6 +30,7 @@ struct FramesOutputSettings {
     uint64_t lineSpeed = 0;
     int64_t startUs = 0;      // the run's start: the packets' time where the input carries none
     bool stats = false;       // a summary at the end instead of the items
+    bool statsBeside = false; // the summary on standard error, the items still written
     TransactionSettings transactions;
 };
 

@@ -165,7 +165,7 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--json", nullptr, { { NeedsFrames | OrSending, WritersRefusal }, { NeedsOwnStdout, JsonStdoutRefusal } }, Column,
       "with --frames: JSON Lines instead of the item lines, every value in full\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.json = true; } },
-    { "--stats", nullptr, { { NeedsFrames, WritersRefusal }, { NeedsOwnStdout, StatsStdoutRefusal } }, Column,
+    { "--stats", nullptr, { { NeedsFrames | OrSending, WritersRefusal }, { NeedsOwnStdout, StatsStdoutRefusal } }, Column,
       "with --frames: instead of the items, a summary at the end (or at Ctrl-C) per\n"
       "             slave and function: requests, answers, exceptions by name, unanswered\n"
       "             requests, bad CRC frames and, where there are times, response times (min,\n"

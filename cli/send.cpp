@@ -176,6 +176,8 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         if (save) std::fclose(save);
         return CrcToolRefused;
     }
+    // The exchanges stay on standard output; the summary goes beside them.
+    settings.statsBeside = true;
 
     InstallConsoleStop();
     Tally tally;

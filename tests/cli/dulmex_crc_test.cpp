@@ -152,8 +152,8 @@ const Case kCases[] = {
       "dulmex-crc: a frame sent as it is holds at least a slave, a function code and the CRC\n", 2 },
     { "a script line that does not parse", { "--send", "--port", "COM3" }, "11 03 00 00 00 01\n11 3\n", "",
       "dulmex-crc: line 2: a request is hex pairs: 11 3\n", 2 },
-    { "send with stats", { "--send", "--port", "COM3", "--stats", "11 03" }, "", "",
-      "dulmex-crc: --pcapng, --json and --stats write the items of --frames\n" + kUsage, 2 },
+    { "send with binary", { "--send", "--port", "COM3", "--binary", "11 03" }, "", "",
+      "dulmex-crc: --binary reads a capture from standard input, with --frames\n" + kUsage, 2 },
     // Capture files and records.
     { "json records", { "--frames", "--json", "11 03 00 6B 00 03 76 87 11 03 06 02 2B 00 00 00 64 C8 BA FF FF" }, "",
       "{\"status\":\"ok\",\"bytes\":\"11 03 00 6B 00 03 76 87\",\"slave\":17,\"role\":\"request\",\"function\":3,"

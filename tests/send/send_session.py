@@ -75,6 +75,8 @@ CASES = [
       r"ok .*answer read holding registers: 1 register from 7: 0009, answered in"]),
     ("polling", ["--count", "3", "--interval", "200", "11 04 00 00 00 01"], "", 0,
      [r"ok .*request", r"ok .*answer.*answered in"] * 3),
+    ("polling summed up on standard error", ["--stats", "--count", "2", "11 04 00 00 00 01"], "", 0,
+     [r"ok .*request", r"ok .*answer.*answered in"] * 2),
     ("as JSON Lines", ["--json", "11 03 00 01 00 01"], "", 0,
      [r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 00 01 00 01 .. ..","slave":17,"role":"request"',
       r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 02 00 65 .. ..",.*"registers":\[101\],"response_ms":']),
@@ -140,6 +142,8 @@ def main():
             for line, pattern in zip(lines, expected):
                 if not re.match(pattern, line):
                     fail("%s: %r does not read %r" % (name, line, pattern))
+            if "--stats" in extra and not re.search(r"\n   17  4 read input registers +2 +2 ", err):
+                fail("%s: no summary of the two requests on standard error:\n%s" % (name, err))
             print("%s: ok" % name)
     finally:
         stop.set()
