@@ -36,7 +36,7 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     if (settings_.pcapng)
         writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName,
                                                         settings_.lineDescription, settings_.lineSpeed,
-                                                        settings_.timed, settings_.startUs));
+                                                        settings_.timed, settings_.startUs, settings_.sending));
 }
 
 void FramesOutput::Flush()

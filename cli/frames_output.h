@@ -31,6 +31,7 @@ struct FramesOutputSettings {
     int64_t startUs = 0;      // the run's start: the packets' time where the input carries none
     bool stats = false;       // a summary at the end instead of the items
     bool statsBeside = false; // the summary on standard error, the items still written
+    bool sending = false;     // the program sent the requests: directions known exactly
     TransactionSettings transactions;
 };
 

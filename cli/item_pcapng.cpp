@@ -11,8 +11,10 @@ namespace {
 constexpr size_t NoisePacket = 65536;
 constexpr char NoiseComment[] = "noise";
 
-PacketDirection DirectionOf(const RtuItem& item)
+// Known exactly where the program sent the requests; else by the role.
+PacketDirection DirectionOf(const RtuItem& item, bool sending)
 {
+    if (sending) return item.status == RtuOk && item.role == RtuRequest ? PacketDirectionOutbound : PacketDirectionInbound;
     if (item.status != RtuOk) return PacketDirectionUnknown;
     switch (item.role) {
     case RtuRequest: return PacketDirectionOutbound;
@@ -33,7 +35,8 @@ void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& p
     char comment[RtuLongestStatusWord + 1 + RtuDescriptionCapacity + ResponseTextLength];
     char* end = PutChar(PutText(comment, RtuStatusWord(item.status)), ' ');
     end = WriteResponseTime(pairing, DescribeRtuItem(item, end));
-    writer_.WritePacket(timeUs, item.bytes, item.count, DirectionOf(item), comment, static_cast<size_t>(end - comment));
+    writer_.WritePacket(timeUs, item.bytes, item.count, DirectionOf(item, sending_), comment,
+                        static_cast<size_t>(end - comment));
 }
 
 void ItemPcapng::WriteNoise(const RtuItem& item, int64_t timeUs)
@@ -44,13 +47,13 @@ void ItemPcapng::WriteNoise(const RtuItem& item, int64_t timeUs)
         noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);
         at += n;
         if (noise_.size() == NoisePacket) {
-            writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), PacketDirectionUnknown, NoiseComment,
+            writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOf(item, sending_), NoiseComment,
                                 sizeof NoiseComment - 1);
             noise_.clear();
         }
     }
     if (!item.continues && !noise_.empty()) {
-        writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), PacketDirectionUnknown, NoiseComment,
+        writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOf(item, sending_), NoiseComment,
                             sizeof NoiseComment - 1);
         noise_.clear();
     }

@@ -18,9 +18,14 @@ public:
     // Packets go to out, on one interface of that name and line (its
     // description and speed, where known); where the items carry no times
     // (timed false) every packet has the time startUs.
+    // sending: the program sent the requests itself, so that what is not
+    // its request came in.
     ItemPcapng(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription, uint64_t lineSpeed,
-               bool timed, int64_t startUs)
-        : writer_(out, LinkTypeUser0, interfaceName, lineDescription, lineSpeed), timed_(timed), startUs_(startUs)
+               bool timed, int64_t startUs, bool sending = false)
+        : writer_(out, LinkTypeUser0, interfaceName, lineDescription, lineSpeed),
+          timed_(timed),
+          startUs_(startUs),
+          sending_(sending)
     {
     }
 
@@ -33,6 +38,7 @@ private:
     PcapngWriter writer_;
     const bool timed_;
     const int64_t startUs_;
+    const bool sending_;
     // A noise run's pieces, gathered into one packet (up to a packet's
     // worth), and when it began.
     std::vector<unsigned char> noise_;

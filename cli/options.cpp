@@ -189,7 +189,8 @@ const ToolOptionRow ToolOptionRows[] = {
       "with --send: sends the bytes exactly as typed, their CRC among them\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.asIs = true; } },
     { "--interval", "MS", { { NeedsSending, SendingRefusal } }, Column,
-      "with --send and --count: from one request's start to the next's\n",
+      "with --send and --count: from the start of one round of the requests to\n"
+      "             the next's (default 1000)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--interval", v, o.intervalUs, e); } },
     { "--retries", "N", { { NeedsSending, SendingRefusal } }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"

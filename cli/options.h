@@ -39,9 +39,9 @@ struct ToolOptions {
     bool stats = false;
     int64_t timeoutUs = 1000000;
     // Talking to a device (--send): the bytes as typed, and the time from
-    // one request's start to the next's (0: at once).
+    // the start of one round of the requests to the next's.
     bool asIs = false;
-    int64_t intervalUs = 0;
+    int64_t intervalUs = 1000000;
     unsigned retries = 0;            // sent again where no answer or a bad one came
     bool echo = false;               // the adapter reads back what it sends
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays

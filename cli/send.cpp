@@ -178,6 +178,7 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
     }
     // The exchanges stay on standard output; the summary goes beside them.
     settings.statsBeside = true;
+    settings.sending = true;
 
     InstallConsoleStop();
     Tally tally;
@@ -191,14 +192,11 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         LineExchange talk(*line, exchange, items, WallClockUs());
         const unsigned long long rounds = options.count ? options.count : 1;
         const auto started = std::chrono::steady_clock::now();
-        unsigned long long sent = 0;
         for (unsigned long long round = 0; round < rounds && !gone && !ConsoleStopRequested(); ++round) {
+            // The requests again, start to start, from the first round on.
+            if (round) std::this_thread::sleep_until(started + std::chrono::microseconds(options.intervalUs * round));
             for (const std::vector<unsigned char>& frame : frames) {
                 if (ConsoleStopRequested()) break;
-                // Start to start, from the first request on.
-                if (options.intervalUs && sent)
-                    std::this_thread::sleep_until(started + std::chrono::microseconds(options.intervalUs * sent));
-                ++sent;
                 ExchangeResult result = talk.Send(frame.data(), frame.size());
                 // Again where nothing or a damaged answer came; an exception
                 // is the device's word, and is not asked twice.

@@ -60,7 +60,7 @@ def main():
 
     # Latency: each answer line's arrival against its last byte's.
     wire.answer_ends.clear()
-    program = subprocess.Popen(send + ["--count", "1000", REQUEST], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    program = subprocess.Popen(send + ["--count", "1000", "--interval", "0.001", REQUEST], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                bufsize=0)
     arrivals = []
     pending = b""
@@ -85,7 +85,7 @@ def main():
     ours, theirs = [], []
     for _ in range(3):
         start = time.monotonic()
-        subprocess.run(send + ["--count", "500", REQUEST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(send + ["--count", "500", "--interval", "0.001", REQUEST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ours.append(500 / (time.monotonic() - start))
         out = subprocess.run([poll_program, tool_path, "17", str(BAUD), "500"], capture_output=True, text=True).stdout
         theirs.append(500 / float(out.split()[0]))

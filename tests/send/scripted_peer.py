@@ -61,7 +61,7 @@ CASES = [
     ("an answer 800 ms late is waited for", [[(0.8, ANSWER)]], ["--timeout", "1000", "11 03 00 6B 00 02"], "", 0,
      [r"ok .*request", r"ok 11 03 04 02 2B 00 64 .. ..  slave 17 answer .*, answered in (7[5-9][0-9]|8[0-9][0-9])\.[0-9] ms"]),
     ("too late for the timeout, and shown before the next request", [[(0.8, ANSWER)], [(0.0, ANSWER)]],
-     ["--timeout", "500", "--interval", "1200"], "11 03 00 6B 00 02\n11 03 00 6B 00 02\n", 1,
+     ["--timeout", "500", "--count", "2", "--interval", "1200", "11 03 00 6B 00 02"], "", 1,
      [r"ok .*request", r"no answer in 500 ms", r"ok 11 03 04 02 2B .*slave 17 answer", r"ok .*request",
       r"ok 11 03 04 02 2B .*slave 17 answer .*, answered in"]),
     ("a bad CRC", [[(0.01, ANSWER[:-1] + bytes([ANSWER[-1] ^ 0xFF]))]], ["11 03 00 6B 00 02"], "", 1,

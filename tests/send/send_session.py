@@ -77,6 +77,9 @@ CASES = [
      [r"ok .*request", r"ok .*answer.*answered in"] * 3),
     ("polling summed up on standard error", ["--stats", "--count", "2", "11 04 00 00 00 01"], "", 0,
      [r"ok .*request", r"ok .*answer.*answered in"] * 2),
+    ("as pcapng with the directions as sent", ["--pcapng", os.path.join(tempfile.gettempdir(), "dulmex-send.pcapng"),
+                                                "11 03 00 01 00 01"], "", 0,
+     [r"ok .*request", r"ok .*answer.*answered in"]),
     ("as JSON Lines", ["--json", "11 03 00 01 00 01"], "", 0,
      [r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 00 01 00 01 .. ..","slave":17,"role":"request"',
       r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 02 00 65 .. ..",.*"registers":\[101\],"response_ms":']),
@@ -142,6 +145,14 @@ def main():
             for line, pattern in zip(lines, expected):
                 if not re.match(pattern, line):
                     fail("%s: %r does not read %r" % (name, line, pattern))
+            if "--pcapng" in extra:
+                # Every packet's direction as sent: requests out, answers in.
+                flags = subprocess.run(["tshark", "-r", extra[extra.index("--pcapng") + 1], "-T", "fields",
+                                        "-e", "frame.comment", "-e", "pkt_comment", "-e", "frame.packet_flags_direction"],
+                                       capture_output=True, text=True).stdout
+                directions = [l.split("\t")[-1] for l in flags.splitlines() if l.strip()]
+                if directions != ["0x00000002", "0x00000001"]:
+                    fail("%s: directions %r" % (name, directions))
             if "--stats" in extra and not re.search(r"\n   17  4 read input registers +2 +2 ", err):
                 fail("%s: no summary of the two requests on standard error:\n%s" % (name, err))
             print("%s: ok" % name)
