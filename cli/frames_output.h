@@ -13,6 +13,7 @@
 
 #include "capture_file.h"
 #include "item_writer.h"
+#include "live_capture.h"
 #include "options.h"
 #include "rtu_frames.h"
 #include "tool_output.h"
@@ -70,6 +71,29 @@ private:
     unsigned long long frames_ = 0;
     unsigned long long badFrames_ = 0;
     unsigned long long noiseBytes_ = 0;
+};
+
+// A line's items to the writers, and its raw bytes to the --save file, all
+// flushed at each batch, so that nothing decided is lost when the program
+// is killed.
+class LineItems : public LiveOutput {
+public:
+    LineItems(FramesOutput& output, std::FILE* save) : output_(output), save_(save) {}
+
+    void OnBytes(const unsigned char* bytes, size_t count) override
+    {
+        if (save_) std::fwrite(bytes, 1, count, save_);
+    }
+    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
+    void OnBatch() override
+    {
+        output_.Flush();
+        if (save_) std::fflush(save_);
+    }
+
+private:
+    FramesOutput& output_;
+    std::FILE* save_;
 };
 
 // The settings the options ask for, the input's interface name and whether

@@ -10,35 +10,6 @@
 #include "frames_output.h"
 #include "live_capture.h"
 
-namespace {
-
-// The items as lines (or records, or packets), the raw bytes to the save
-// file, all flushed at each batch, so that nothing decided is lost when the
-// program is killed.
-class LiveItems : public LiveOutput {
-public:
-    LiveItems(FramesOutput& output, std::FILE* save) : output_(output), save_(save) {}
-
-    void OnBytes(const unsigned char* bytes, size_t count) override
-    {
-        if (save_) std::fwrite(bytes, 1, count, save_);
-    }
-
-    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
-
-    void OnBatch() override
-    {
-        output_.Flush();
-        if (save_) std::fflush(save_);
-    }
-
-private:
-    FramesOutput& output_;
-    std::FILE* save_;
-};
-
-}  // namespace
-
 int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
 {
     std::string error;
@@ -64,7 +35,7 @@ int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
     bool anyBadOrNoise = false;
     {
         FramesOutput output(out, err, settings);
-        LiveItems items(output, save);
+        LineItems items(output, save);
         const LiveSettings live = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs, options.count };
         result = RunLiveCapture(*line, live, items, ConsoleStopRequested, WallClockUs());
         if (save) std::fclose(save);

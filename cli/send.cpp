@@ -15,7 +15,6 @@
 #include "exchange.h"
 #include "frames_output.h"
 #include "hex_codec.h"
-#include "number_text.h"
 #include "time_text.h"
 
 namespace {
@@ -25,27 +24,6 @@ constexpr size_t ShortestRequest = 2;
 constexpr size_t ShortestFrame = 4;
 // A request line's longest text, as for every other line.
 constexpr unsigned LongestRequestText = CrcToolLineLimit;
-
-// The items as lines, the raw bytes read to --save, flushed at each batch.
-class SentItems : public LiveOutput {
-public:
-    SentItems(FramesOutput& output, std::FILE* save) : output_(output), save_(save) {}
-
-    void OnBytes(const unsigned char* bytes, size_t count) override
-    {
-        if (save_) std::fwrite(bytes, 1, count, save_);
-    }
-    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
-    void OnBatch() override
-    {
-        output_.Flush();
-        if (save_) std::fflush(save_);
-    }
-
-private:
-    FramesOutput& output_;
-    std::FILE* save_;
-};
 
 struct Tally {
     unsigned long long requests = 0, answered = 0, exceptions = 0, broadcasts = 0, failed = 0;
@@ -185,7 +163,7 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
     bool gone = false;
     {
         FramesOutput output(out, err, settings);
-        SentItems items(output, save);
+        LineItems items(output, save);
         const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
                                             options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs,
                                             echo };
