@@ -188,6 +188,15 @@ char* PutRtuFrame(char* out, const unsigned char* frame, unsigned count, RtuRole
     out = spell.Number(out, "slave", "slave ", frame[0]);
     if (role == RtuOtherFunction || !function) {
         if (!crcFails) out = spell.Key(out, "role", RtuRoleWord(RtuOtherFunction));
+        // An exception answer of a function the table does not list: its
+        // shape, the code with its exception bit and one byte, tells it.
+        if ((frame[1] & RtuExceptionBit) && count == RtuExceptionFrame) {
+            out = spell.Count(spell.Literal(spell.Literal(out, " exception "), UnknownFunctionWord), code);
+            out = spell.KeyNumber(out, "function", frame[1]);
+            out = spell.KeyNumber(out, "exception", frame[2]);
+            if (const char* name = ModbusExceptionName(frame[2])) return spell.Choice(out, "exception_name", ": ", name);
+            return spell.Count(spell.Literal(spell.Literal(out, ": "), UnknownExceptionWord), frame[2]);
+        }
         out = spell.Literal(out, " ");
         return spell.Number(out, "function", UnknownFunctionWord, frame[1]);
     }

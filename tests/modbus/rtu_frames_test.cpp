@@ -191,6 +191,8 @@ const StreamCase kStreams[] = {
       { RtuOk, RtuOk, RtuOk }, { "slave 1 function 65", "", "slave 1 function 66" } },
     { "another function with noise after it stays noise", { WithCrc({ 0x01, 0x41, 0x09 }), { 0xFF } },
       { RtuNoise }, {} },
+    { "another function and its exception", { WithCrc({ 0x01, 0x41, 0x01, 0x02 }), WithCrc({ 0x01, 0xC1, 0x01 }), kRead },
+      { RtuOk, RtuOk, RtuOk }, { "slave 1 function 65", "slave 1 exception function 65: illegal function", "" } },
     { "another function, a turnaround glitch, a listed frame", { WithCrc({ 0x01, 0x41, 0x01, 0x02 }), { 0x00 }, kRead },
       { RtuOk, RtuNoise, RtuOk }, { "slave 1 function 65", "", "" } },
     { "three glitch bytes are noise that ends the run", { WithCrc({ 0x01, 0x41, 0x01, 0x02 }), { 0x00, 0xFF, 0x00 }, kRead },

@@ -67,8 +67,7 @@ CASES = [
      [r"ok .*request read holding registers: start 100", r"ok 11 83 02 .. ..  slave 17 exception read holding "
       r"registers: illegal data address, answered in"]),
     ("an unknown function", ["11 41"], "", 1,
-     [r"ok 11 41 .. ..  slave 17 function 65", r"ok 11 C1 01 .. ..  slave 17 function 193, answered in|"
-      r"ok 11 C1 01 .. ..  slave 17 function 193$"]),
+     [r"ok 11 41 .. ..  slave 17 function 65", r"ok 11 C1 01 .. ..  slave 17 exception function 65: illegal function"]),
     ("a broadcast is applied and not awaited", [], "00 06 00 07 00 09\n11 03 00 07 00 01\n", 0,
      [r"ok 00 06 00 07 00 09 .. ..  slave 0 request write single register: register 7 = 0009",
       r"ok .*request read holding registers: start 7, quantity 1",
