@@ -84,6 +84,20 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
     return true;
 }
 
+bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err, std::FILE*& save,
+                     FramesOutputSettings& settings)
+{
+    save = nullptr;
+    if (!options.save.empty() && !(save = std::fopen(options.save.c_str(), "wb"))) {
+        std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", options.save.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (OpenFramesOutput(options, options.port, true, out, err, settings)) return true;
+    if (save) std::fclose(save);
+    save = nullptr;
+    return false;
+}
+
 void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out)
 {
     if (settings.pcapng && settings.pcapng != out) std::fclose(settings.pcapng);

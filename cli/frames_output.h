@@ -73,6 +73,13 @@ private:
     unsigned long long noiseBytes_ = 0;
 };
 
+// For a live line, listened to or talked to: the --save file where asked
+// for (else save is nullptr) and the outputs, as OpenFramesOutput makes
+// them. False, with the reason on err and nothing left open, when either
+// cannot be made.
+bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err, std::FILE*& save,
+                     FramesOutputSettings& settings);
+
 // A line's items to the writers, and its raw bytes to the --save file, all
 // flushed at each batch, so that nothing decided is lost when the program
 // is killed.

@@ -1,8 +1,6 @@
 #include "listen.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "console_stop.h"
@@ -19,16 +17,8 @@ int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         return CrcToolRefused;
     }
     std::FILE* save = nullptr;
-    if (!options.save.empty() && !(save = std::fopen(options.save.c_str(), "wb"))) {
-        std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", options.save.c_str(), std::strerror(errno));
-        return CrcToolRefused;
-    }
-
     FramesOutputSettings settings;
-    if (!OpenFramesOutput(options, options.port, true, out, err, settings)) {
-        if (save) std::fclose(save);
-        return CrcToolRefused;
-    }
+    if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
 
     InstallConsoleStop();
     LiveResult result;

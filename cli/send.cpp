@@ -1,9 +1,7 @@
 #include "send.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,15 +143,8 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         echo = false;
     }
     std::FILE* save = nullptr;
-    if (!options.save.empty() && !(save = std::fopen(options.save.c_str(), "wb"))) {
-        std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", options.save.c_str(), std::strerror(errno));
-        return CrcToolRefused;
-    }
     FramesOutputSettings settings;
-    if (!OpenFramesOutput(options, options.port, true, out, err, settings)) {
-        if (save) std::fclose(save);
-        return CrcToolRefused;
-    }
+    if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
     // The exchanges stay on standard output; the summary goes beside them.
     settings.statsBeside = true;
     settings.sending = true;
