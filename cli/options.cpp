@@ -24,6 +24,7 @@ constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout nee
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
 constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
 constexpr unsigned long long MostRetries = 100;
+constexpr unsigned long long MostRtsDelayMs = 1000;
 const char* const RefusalOrder[] = { BinaryRefusal,     PortRefusal,       PcapRefusal,  WritersRefusal, StatsStdoutRefusal,
                                      JsonStdoutRefusal, LiveRefusal,       TimesRefusal, SendRefusal,    SendingRefusal };
 
@@ -107,6 +108,38 @@ bool ReadCount(ToolOptions& options, const std::string& value, std::string& erro
         return false;
     }
     options.count = number;
+    return true;
+}
+
+bool ReadRetries(ToolOptions& options, const std::string& value, std::string& error)
+{
+    unsigned long long number = 0;
+    if (!PositiveNumber(value, MostRetries, number)) {
+        error = "--retries takes a number from 1 to " + std::to_string(MostRetries) + ", not " + value;
+        return false;
+    }
+    options.retries = static_cast<unsigned>(number);
+    return true;
+}
+
+// A delay of 0 to MostRtsDelayMs, "0" for none.
+bool RtsDelayMs(const std::string& text, unsigned long long& ms)
+{
+    ms = 0;
+    return text == "0" || PositiveNumber(text, MostRtsDelayMs, ms);
+}
+
+bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& error)
+{
+    unsigned long long before = 0, after = 0;
+    const size_t comma = value.find(',');
+    if (comma == std::string::npos || !RtsDelayMs(value.substr(0, comma), before) ||
+        !RtsDelayMs(value.substr(comma + 1), after)) {
+        error = "--rts-delay takes BEFORE,AFTER in ms from 0 to " + std::to_string(MostRtsDelayMs) + ", not " + value;
+        return false;
+    }
+    options.rs485.rtsBeforeMs = static_cast<unsigned>(before);
+    options.rs485.rtsAfterMs = static_cast<unsigned>(after);
     return true;
 }
 
@@ -195,15 +228,7 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--retries", "N", { { NeedsSending, SendingRefusal } }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) {
-          unsigned long long n = 0;
-          if (!PositiveNumber(v, MostRetries, n)) {
-              e = "--retries takes a number from 1 to " + std::to_string(MostRetries) + ", not " + v;
-              return false;
-          }
-          o.retries = static_cast<unsigned>(n);
-          return true;
-      } },
+      ReadRetries },
     { "--echo", nullptr, { { NeedsSending, SendingRefusal } }, Column,
       "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
       "             is read, compared with what was sent, and dropped. Without it, a read\n"
@@ -215,19 +240,7 @@ const ToolOptionRow ToolOptionRows[] = {
       [](ToolOptions& o, const std::string&, std::string&) { return o.rs485.enabled = true; } },
     { "--rts-delay", "BEFORE,AFTER", { { NeedsSending, SendingRefusal } }, Column,
       "with --rs485: ms to hold RTS before and after sending\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) {
-          unsigned long long before = 0, after = 0;
-          const size_t comma = v.find(',');
-          const bool read = comma != std::string::npos && (v.compare(0, comma, "0") == 0 || PositiveNumber(v.substr(0, comma), 1000, before)) &&
-                            (v.substr(comma + 1) == "0" || PositiveNumber(v.substr(comma + 1), 1000, after));
-          if (!read) {
-              e = "--rts-delay takes BEFORE,AFTER in ms from 0 to 1000, not " + v;
-              return false;
-          }
-          o.rs485.rtsBeforeMs = static_cast<unsigned>(before);
-          o.rs485.rtsAfterMs = static_cast<unsigned>(after);
-          return true;
-      } },
+      ReadRtsDelay },
     { "--turnaround", "MS", { { NeedsSending, SendingRefusal } }, Column,
       "with --send: how long the line is watched after a broadcast (default 100)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--turnaround", v, o.turnaroundUs, e); } },
