@@ -31,6 +31,9 @@ import termios
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+
 CHARACTER = 11 / 115200  # seconds a byte takes on the line
 
 
@@ -129,14 +132,8 @@ def main():
     port = slave_path
     wineserver = None
     if wine_prefix:
-        link = os.path.join(wine_prefix, "dosdevices", wine_port.lower())
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(slave_path, link)
-        port = wine_port
-        env = dict(os.environ, WINEPREFIX=wine_prefix)
-        wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
-        time.sleep(0.5)
+        port = link_com_port(wine_prefix, wine_port, slave_path)
+        wineserver = start_wineserver(dict(os.environ, WINEPREFIX=wine_prefix))
 
     work = tempfile.mkdtemp()
     out_path = os.path.join(work, "out")
@@ -179,8 +176,7 @@ def main():
             os.close(master)
         os.close(slave)
         if wineserver:
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wine_prefix))
-            wineserver.wait()
+            stop_wineserver(wineserver, dict(os.environ, WINEPREFIX=wine_prefix))
 
     out = open(out_path).read()
     err = open(os.path.join(work, "err")).read()

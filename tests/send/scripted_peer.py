@@ -7,7 +7,6 @@ inside, an adapter's echo found, told, and garbled by a collision. Each case is 
 user must see.
 """
 import os
-import re
 import select
 import subprocess
 import sys
@@ -16,10 +15,9 @@ import threading
 import time
 import tty
 
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+from send_run import expect_lines, fail, run_send  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
 
 
 def crc(frame):
@@ -103,39 +101,19 @@ def main():
             tty.setraw(slave)
             port = os.ttyname(slave)
             if wine_prefix:
-                link = os.path.join(wine_prefix, "dosdevices", wine_port.lower())
-                if os.path.lexists(link):
-                    os.remove(link)
-                os.symlink(port, link)
-                port = wine_port
+                port = link_com_port(wine_prefix, wine_port, port)
                 if not wineserver:
                     env["WINEPREFIX"] = wine_prefix
-                    wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
-                    time.sleep(0.5)
+                    wineserver = start_wineserver(env)
             stop = threading.Event()
             thread = threading.Thread(target=peer, args=(master, behaviour, stop), daemon=True)
             thread.start()
-            # Files, not pipes: Wine's own helper processes may hold a pipe
-            # open after the program has ended.
-            with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-                returncode = subprocess.run(command + ["--send", "--port", port] + extra, input=stdin.encode(),
-                                            stdout=out_file, stderr=err_file, timeout=60, env=env).returncode
-                out_file.seek(0)
-                err_file.seek(0)
-                out = out_file.read().decode().replace("\r\n", "\n")
-                err = err_file.read().decode()
+            returncode, out, err = run_send(command, port, extra, stdin, env)
             stop.set()
             thread.join()
             os.close(master)
             os.close(slave)
-            lines = [l[16:] for l in out.splitlines()]  # after "HH:MM:SS.ffffff "
-            if returncode != status:
-                fail("%s: exit %d, not %d\n%s%s" % (name, returncode, status, out, err))
-            if len(lines) != len(expected):
-                fail("%s: %d lines, not %d:\n%s%s" % (name, len(lines), len(expected), out, err))
-            for line, pattern in zip(lines, expected):
-                if not re.match(pattern, line):
-                    fail("%s: %r does not read %r" % (name, line, pattern))
+            expect_lines(name, returncode, out, err, status, expected)
             print("%s: ok" % name)
         # The kernel's RS-485 mode: a pseudo-terminal's driver has none, and
         # the message says what to use instead. (Windows toggles RTS in its
@@ -156,8 +134,7 @@ def main():
             print("--rs485 on a pseudo-terminal: refused, %s" % err.strip())
     finally:
         if wineserver:
-            subprocess.run(["wineserver", "-k"], env=env)
-            wineserver.wait()
+            stop_wineserver(wineserver, env)
 
 
 main()

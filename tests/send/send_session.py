@@ -16,13 +16,11 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import tty
 
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+from send_run import expect_lines, fail, run_send  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
 
 
 def raw_pty():
@@ -114,36 +112,14 @@ def main():
     wineserver = None
     env = dict(os.environ)
     if wine_prefix:
-        link = os.path.join(wine_prefix, "dosdevices", wine_port.lower())
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(tool_path, link)
-        port = wine_port
+        port = link_com_port(wine_prefix, wine_port, tool_path)
         env["WINEPREFIX"] = wine_prefix
-        wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
-        time.sleep(0.5)
+        wineserver = start_wineserver(env)
 
     try:
         for name, extra, stdin, status, expected in CASES:
-            argv = command + ["--send", "--port", port] + extra
-            # Files, not pipes: Wine's own helper processes may hold a pipe
-            # open after the program has ended.
-            with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-                returncode = subprocess.run(argv, input=stdin.encode(), stdout=out_file, stderr=err_file,
-                                            timeout=60, env=env).returncode
-                out_file.seek(0)
-                err_file.seek(0)
-                out = out_file.read().decode().replace("\r\n", "\n")
-                err = err_file.read().decode()
-            # After "HH:MM:SS.ffffff ", but for JSON.
-            lines = [l if l.startswith("{") else l[16:] for l in out.splitlines()]
-            if returncode != status:
-                fail("%s: exit %d, not %d\n%s%s" % (name, returncode, status, out, err))
-            if len(lines) != len(expected):
-                fail("%s: %d lines, not %d:\n%s%s" % (name, len(lines), len(expected), out, err))
-            for line, pattern in zip(lines, expected):
-                if not re.match(pattern, line):
-                    fail("%s: %r does not read %r" % (name, line, pattern))
+            returncode, out, err = run_send(command, port, extra, stdin, env)
+            expect_lines(name, returncode, out, err, status, expected)
             if "--pcapng" in extra:
                 # Every packet's direction as sent: requests out, answers in.
                 flags = subprocess.run(["tshark", "-r", extra[extra.index("--pcapng") + 1], "-T", "fields",
@@ -160,8 +136,7 @@ def main():
         slave.kill()
         slave.wait()
         if wineserver:
-            subprocess.run(["wineserver", "-k"], env=env)
-            wineserver.wait()
+            stop_wineserver(wineserver, env)
 
 
 main()
