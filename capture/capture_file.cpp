@@ -128,6 +128,8 @@ bool CaptureFileReader::NextPcap(CapturedPacket& packet)
     packet.linkType = pcapLinkType_;
     packet.lineSpeed = 0;
     packet.lineDescription = &noDescription_;
+    packet.comment = {};
+    packet.flags = 0;
     packet.timeUs = seconds * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
     packet.bytes = &held_[start_ + PcapRecordHeader];
     packet.count = length;
@@ -160,6 +162,25 @@ int64_t CaptureFileReader::PcapngTime(const Interface& interface, uint64_t stamp
     const long double us = seconds * 1e6L;
     constexpr long double Most = 9.2e18L;
     return us >= Most ? static_cast<int64_t>(Most) : static_cast<int64_t>(us);
+}
+
+void CaptureFileReader::ReadPacketOptions(size_t option, size_t end, CapturedPacket& packet) const
+{
+    packet.comment = {};
+    packet.flags = 0;
+    bool commented = false;
+    // An option that runs past the block ends them: the packet stays whole.
+    for (; option + 4 <= end;) {
+        const uint16_t code = U16(option);
+        const size_t size = U16(option + 2);
+        if (code == OptionEnd || option + 4 + size > end) return;
+        if (code == OptionComment && !commented) {
+            packet.comment = std::string_view(reinterpret_cast<const char*>(&held_[start_ + option + 4]), size);
+            commented = true;
+        }
+        if (code == OptionPacketFlags && size == 4) packet.flags = U32(option + 4);
+        option += 4 + ((size + 3) & ~size_t(3));
+    }
 }
 
 bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
@@ -216,6 +237,7 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
             packet.lineDescription = &interfaces_[id].description;
             packet.bytes = &held_[start_ + 28];
             packet.count = captured;
+            ReadPacketOptions(28 + ((captured + 3) & ~uint32_t(3)), length - 4, packet);
             lastTimeUs_ = packet.timeUs;
             Consume(length);
             return true;
@@ -233,6 +255,8 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
             packet.lineDescription = &interfaces_[0].description;
             packet.bytes = &held_[start_ + 12];
             packet.count = captured;
+            packet.comment = {};
+            packet.flags = 0;
             Consume(length);
             return true;
         }
@@ -334,7 +358,7 @@ PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string&
     used_ += static_cast<size_t>(EndBlock(start, at, InterfaceBlock) - start);
 }
 
-void PcapngWriter::WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, PacketDirection direction,
+void PcapngWriter::WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, uint32_t flags,
                                const char* comment, size_t commentLength)
 {
     const uint64_t stamp = static_cast<uint64_t>(timeUs);
@@ -346,10 +370,10 @@ void PcapngWriter::WritePacket(int64_t timeUs, const unsigned char* bytes, size_
     at = Store32(at, static_cast<uint32_t>(count));
     at = StorePadded(at, bytes, count);
     if (commentLength) at = StoreOption(at, OptionComment, comment, commentLength);
-    if (direction != PacketDirectionUnknown) {
-        unsigned char flags[4];
-        Store32(flags, direction);
-        at = StoreOption(at, OptionPacketFlags, flags, 4);
+    if (flags) {
+        unsigned char word[4];
+        Store32(word, flags);
+        at = StoreOption(at, OptionPacketFlags, word, 4);
     }
     at = Store32(at, OptionEnd);
     used_ += static_cast<size_t>(EndBlock(start, at, EnhancedPacketBlock) - start);

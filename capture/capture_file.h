@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Link types of the packets RTU bytes travel in: the user link types
@@ -42,6 +43,10 @@ struct CapturedPacket {
     // empty where untold); nothing for pcap.
     uint64_t lineSpeed;
     const std::string* lineDescription;
+    // A pcapng packet's comment (its first) and flags word (direction and
+    // errors), empty and 0 where it has none.
+    std::string_view comment;
+    uint32_t flags;
 };
 
 class CaptureFileReader {
@@ -78,6 +83,7 @@ private:
     uint16_t U16(size_t at) const;
     void Consume(size_t count);
     int64_t PcapngTime(const Interface& interface, uint64_t stamp) const;
+    void ReadPacketOptions(size_t option, size_t end, CapturedPacket& packet) const;
 
     ByteSource& source_;
     std::vector<unsigned char> held_;  // read and not yet consumed, from start_
@@ -96,8 +102,11 @@ private:
     unsigned long long damageAt_ = 0;
 };
 
-// Direction of a packet, as pcapng's flags word tells it.
+// Direction of a packet, as pcapng's flags word tells it in its low bits,
+// and the flag of a frame that failed its check sequence.
 enum PacketDirection { PacketDirectionUnknown = 0, PacketDirectionInbound = 1, PacketDirectionOutbound = 2 };
+constexpr uint32_t PacketDirectionMask = 3;
+constexpr uint32_t PacketCrcError = 1u << 24;
 
 // Writes pcapng to a stream: a section, one interface of the given link type
 // and name with microsecond times (and, where given, the line's speed in
@@ -110,8 +119,10 @@ public:
                  const std::string& lineDescription = "", uint64_t lineSpeed = 0);
     ~PcapngWriter() { Write(); }
 
-    void WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, PacketDirection direction,
-                     const char* comment, size_t commentLength);
+    // flags: a PacketDirection, and PacketCrcError where the packet failed
+    // its check; 0 writes no flags word.
+    void WritePacket(int64_t timeUs, const unsigned char* bytes, size_t count, uint32_t flags, const char* comment,
+                     size_t commentLength);
     void Flush()
     {
         Write();

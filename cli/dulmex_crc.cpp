@@ -18,6 +18,7 @@
 #include "rtu_frames.h"
 #include "stream_times.h"
 #include "tool_output.h"
+#include "wireshark_packets.h"
 
 namespace {
 
@@ -331,23 +332,59 @@ void LineOfCapture(const CapturedPacket& first, SerialSettings& serial)
     if (first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) serial.baud = static_cast<unsigned>(first.lineSpeed);
 }
 
+// The RTU bytes of a packet of Wireshark's exported PDUs, at frame (room
+// for RtuMaxFrame): a frame from its comment's bytes where it holds them, so
+// that a bad frame comes back exactly, else from its Modbus/TCP form; noise
+// as it is. False for a packet of another dissector.
+bool RtuBytesOfPacket(const CapturedPacket& packet, unsigned char* frame, const unsigned char*& bytes, size_t& count)
+{
+    const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
+    switch (carried.kind) {
+    case WiresharkFrame:
+        bytes = frame;
+        count = RtuBytesOfComment(packet.comment, frame);
+        if (!count) count = RtuFrameOfPacket(carried, frame);
+        return true;
+    case WiresharkNoise:
+        bytes = carried.payload;
+        count = carried.count;
+        return true;
+    case WiresharkOther: break;
+    }
+    return false;
+}
+
 // Adds the payloads of a pcap or pcapng file, in order, from its first
-// packet (where it had one) on. A packet of a link type that carries no RTU
-// bytes, or a damaged file, ends the capture there, refused.
+// packet (where it had one) on. A packet that carries no RTU bytes (of
+// another link type, or for another of Wireshark's dissectors), or a
+// damaged file, ends the capture there, refused.
 Answer AddCaptureFile(FramesTool& tool, CaptureFileReader& reader, const CapturedPacket* first, std::FILE* err)
 {
     CapturedPacket packet;
     if (first) packet = *first;
     Answer answer;
+    unsigned char frame[RtuMaxFrame];
     for (bool more = first != nullptr; more; more = reader.Next(packet)) {
-        if (!IsUserLinkType(packet.linkType)) {
+        const unsigned char* bytes = packet.bytes;
+        size_t count = packet.count;
+        if (packet.linkType == LinkTypeExportedPdu) {
+            if (!RtuBytesOfPacket(packet, frame, bytes, count)) {
+                tool.Flush();
+                const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
+                std::fprintf(err, "dulmex-crc: the capture holds a packet for Wireshark's \"%.*s\" dissector, not a "
+                                  "Modbus RTU frame or noise\n",
+                             static_cast<int>(carried.dissector.size()), carried.dissector.data());
+                answer.refused = true;
+                return answer;
+            }
+        } else if (!IsUserLinkType(packet.linkType)) {
             tool.Flush();
             std::fprintf(err, "dulmex-crc: the capture holds packets of link type %u, not of a user link type "
-                              "(147 to 162) that carries RTU bytes\n", packet.linkType);
+                              "(147 to 162) that carries RTU bytes, or 252 as --wireshark writes\n", packet.linkType);
             answer.refused = true;
             return answer;
         }
-        tool.AddPacket(packet.bytes, packet.count, packet.timeUs);
+        tool.AddPacket(bytes, count, packet.timeUs);
     }
     if (reader.Damaged()) {
         tool.Flush();
@@ -356,7 +393,6 @@ Answer AddCaptureFile(FramesTool& tool, CaptureFileReader& reader, const Capture
     }
     return answer;
 }
-
 
 // Answers the texts of the command line (joined), or else of in, line by line.
 template <class Tool>

@@ -8,6 +8,7 @@
 #include "item_json.h"
 #include "item_lines.h"
 #include "item_pcapng.h"
+#include "item_wireshark.h"
 #include "stats_summary.h"
 
 #ifdef _WIN32
@@ -18,7 +19,8 @@
 FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSettings& settings)
     : settings_(settings), output_(out, err)
 {
-    if (settings_.timed || settings_.stats) {
+    // Wireshark's form pairs answers by the transactions' ids.
+    if (settings_.timed || settings_.stats || settings_.wireshark) {
         settings_.transactions.timed = settings_.timed;
         settings_.transactions.keepTimes = settings_.stats;
         transactions_ = std::make_unique<TransactionTracker>(settings_.transactions);
@@ -37,6 +39,10 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
         writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName,
                                                         settings_.lineDescription, settings_.lineSpeed,
                                                         settings_.timed, settings_.startUs, settings_.sending));
+    if (settings_.wireshark)
+        writers_.push_back(std::make_unique<ItemWireshark>(settings_.wireshark, settings_.interfaceName,
+                                                           settings_.lineDescription, settings_.lineSpeed,
+                                                           settings_.timed, settings_.startUs, settings_.sending));
 }
 
 void FramesOutput::Flush()
@@ -53,6 +59,30 @@ void FramesOutput::WriteSummary()
                  std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
 }
 
+namespace {
+
+// The stream a file of packets goes to: none for no path, standard output
+// (in place of the lines) for -, else the file made.
+bool OpenPacketStream(const std::string& path, std::FILE* out, std::FILE* err, std::FILE*& stream, bool& lines)
+{
+    stream = nullptr;
+    if (path.empty()) return true;
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(out), _O_BINARY);
+#endif
+        stream = out;
+        lines = false;
+        return true;
+    }
+    stream = std::fopen(path.c_str(), "wb");
+    if (stream) return true;
+    std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
 bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
                       std::FILE* err, FramesOutputSettings& settings)
 {
@@ -67,21 +97,10 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
     settings.stats = options.stats;
     settings.transactions.characterUs = CharacterTimeUs(options.serial.baud, BitsPerCharacter(options.serial));
     settings.transactions.timeoutUs = options.timeoutUs;
-    if (options.pcapngOut.empty()) return true;
-    if (options.pcapngOut == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(out), _O_BINARY);
-#endif
-        settings.pcapng = out;
-        settings.lines = false;
-        return true;
-    }
-    settings.pcapng = std::fopen(options.pcapngOut.c_str(), "wb");
-    if (!settings.pcapng) {
-        std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", options.pcapngOut.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (!OpenPacketStream(options.pcapngOut, out, err, settings.pcapng, settings.lines)) return false;
+    if (OpenPacketStream(options.wiresharkOut, out, err, settings.wireshark, settings.lines)) return true;
+    ClosePcapngOutput(settings, out);
+    return false;
 }
 
 bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err, std::FILE*& save,
@@ -101,4 +120,5 @@ bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err,
 void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out)
 {
     if (settings.pcapng && settings.pcapng != out) std::fclose(settings.pcapng);
+    if (settings.wireshark && settings.wireshark != out) std::fclose(settings.wireshark);
 }

@@ -23,7 +23,8 @@ struct FramesOutputSettings {
     bool lines = true;        // the items on standard output (not where it carries pcapng)
     bool json = false;        // as JSON Lines, not text
     bool timed = false;       // the input carries times: lines stamped, records timed
-    std::FILE* pcapng = nullptr;
+    std::FILE* pcapng = nullptr;     // the exact record (--pcapng)
+    std::FILE* wireshark = nullptr;  // decoded with no setup (--wireshark)
     std::string interfaceName;  // of the pcapng's one interface
     // The line's settings, where they are known (a live line, a capture
     // file): "19200 8E1" and bits a second, for the pcapng's interface.
@@ -105,9 +106,10 @@ private:
 
 // The settings the options ask for, the input's interface name and whether
 // it carries times (and then the line's settings are known: the options'
-// serial ones); where --pcapng asks for one, the pcapng stream opened (on
-// standard output it takes the place of the lines). False, with the reason
-// on err, when the file cannot be made.
+// serial ones); where --pcapng or --wireshark asks for one, the pcapng
+// stream opened (on standard output it takes the place of the lines).
+// False, with the reason on err and nothing left open, when a file cannot
+// be made.
 bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
                       std::FILE* err, FramesOutputSettings& settings);
 void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out);

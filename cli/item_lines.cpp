@@ -13,21 +13,21 @@ char* WriteResponseTime(const ItemPairing& pairing, char* text)
     return n > 0 && static_cast<size_t>(n) < ResponseTextLength ? text + n : text;
 }
 
+char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text)
+{
+    if (item.opens) text = PutRtuWord(text, RtuStatusWords[item.status]);
+    text = WriteSpacedHex(item.bytes, item.count, text);
+    if (item.status == RtuNoise) return text;
+    std::memcpy(text, "  ", 2);
+    return WriteResponseTime(pairing, DescribeRtuItem(item, text + 2));
+}
+
 void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
-    // Written in place: the time, the status (but where a piece of noise
-    // goes on), " HH" a byte, two spaces and the description, the line end.
-    char* text = output_.Room(ClockTimeLength + RtuWordRoom + 3 * size_t(item.count) + HexWriteSlack + 2 +
-                              RtuDescriptionCapacity + ResponseTextLength + 1);
-    if (item.opens) {
-        if (stamped_) text = WriteClockTime(timeUs, text);
-        text = PutRtuWord(text, RtuStatusWords[item.status]);
-    }
-    text = WriteSpacedHex(item.bytes, item.count, text);
-    if (item.status != RtuNoise) {
-        std::memcpy(text, "  ", 2);
-        text = WriteResponseTime(pairing, DescribeRtuItem(item, text + 2));
-    }
+    // Written in place: the time, the item's text, the line end.
+    char* text = output_.Room(ClockTimeLength + ItemTextRoom(item.count) + 1);
+    if (item.opens && stamped_) text = WriteClockTime(timeUs, text);
+    text = WriteItemText(item, pairing, text);
     if (!item.continues) *text++ = '\n';
     output_.Commit(text);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "hex_block.h"
 #include "item_writer.h"
 #include "rtu_frames.h"
 #include "time_text.h"
@@ -26,9 +27,20 @@ private:
     const bool stamped_;
 };
 
+// Writes an item's line after its time: its status (unless a piece of
+// noise goes on), " HH" a byte, and for a frame two spaces, its
+// description and its response time; returns the end, within
+// ItemTextRoom(count) characters of text.
+char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text);
+
 // Writes ", answered in 12.4 ms" where the pairing timed an answer; returns
 // its end, at most ResponseTextLength characters on.
 constexpr size_t ResponseTextLength = 40;
 char* WriteResponseTime(const ItemPairing& pairing, char* text);
+
+constexpr size_t ItemTextRoom(size_t count)
+{
+    return RtuWordRoom + 3 * count + HexWriteSlack + 2 + RtuDescriptionCapacity + ResponseTextLength;
+}
 
 #endif

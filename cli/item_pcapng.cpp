@@ -11,8 +11,9 @@ namespace {
 constexpr size_t NoisePacket = 65536;
 constexpr char NoiseComment[] = "noise";
 
-// Known exactly where the program sent the requests; else by the role.
-PacketDirection DirectionOf(const RtuItem& item, bool sending)
+}  // namespace
+
+PacketDirection DirectionOfItem(const RtuItem& item, bool sending)
 {
     if (sending) return item.status == RtuOk && item.role == RtuRequest ? PacketDirectionOutbound : PacketDirectionInbound;
     if (item.status != RtuOk) return PacketDirectionUnknown;
@@ -25,8 +26,6 @@ PacketDirection DirectionOf(const RtuItem& item, bool sending)
     return PacketDirectionUnknown;
 }
 
-}  // namespace
-
 void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (!timed_) timeUs = startUs_;
@@ -35,7 +34,7 @@ void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& p
     char comment[RtuLongestStatusWord + 1 + RtuDescriptionCapacity + ResponseTextLength];
     char* end = PutChar(PutText(comment, RtuStatusWord(item.status)), ' ');
     end = WriteResponseTime(pairing, DescribeRtuItem(item, end));
-    writer_.WritePacket(timeUs, item.bytes, item.count, DirectionOf(item, sending_), comment,
+    writer_.WritePacket(timeUs, item.bytes, item.count, DirectionOfItem(item, sending_), comment,
                         static_cast<size_t>(end - comment));
 }
 
@@ -47,13 +46,13 @@ void ItemPcapng::WriteNoise(const RtuItem& item, int64_t timeUs)
         noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);
         at += n;
         if (noise_.size() == NoisePacket) {
-            writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOf(item, sending_), NoiseComment,
+            writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOfItem(item, sending_), NoiseComment,
                                 sizeof NoiseComment - 1);
             noise_.clear();
         }
     }
     if (!item.continues && !noise_.empty()) {
-        writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOf(item, sending_), NoiseComment,
+        writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOfItem(item, sending_), NoiseComment,
                             sizeof NoiseComment - 1);
         noise_.clear();
     }

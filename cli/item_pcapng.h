@@ -13,6 +13,11 @@
 #include "capture_file.h"
 #include "item_writer.h"
 
+// An item's direction: known exactly where the program sent the requests
+// (sending), so that what is not its request came in; else by the role of
+// an ok frame, and unknown for the rest.
+PacketDirection DirectionOfItem(const RtuItem& item, bool sending);
+
 class ItemPcapng : public ItemWriter {
 public:
     // Packets go to out, on one interface of that name and line (its

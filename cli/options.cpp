@@ -16,17 +16,20 @@ constexpr char BinaryRefusal[] = "--binary reads a capture from standard input, 
 constexpr char PortRefusal[] = "--port listens to a line, with --frames, and takes no hex arguments or --binary";
 constexpr char PcapRefusal[] =
     "--pcap reads a capture file from standard input, with --frames, and takes no hex arguments, --binary or --port";
-constexpr char WritersRefusal[] = "--pcapng, --json and --stats write the items of --frames";
-constexpr char StatsStdoutRefusal[] = "--pcapng - and --stats would both write to standard output";
-constexpr char JsonStdoutRefusal[] = "--pcapng - and --json would both write to standard output";
+constexpr char WritersRefusal[] = "--pcapng, --wireshark, --json and --stats write the items of --frames";
+constexpr char StatsStdoutRefusal[] = "--pcapng - (or --wireshark -) and --stats would both write to standard output";
+constexpr char JsonStdoutRefusal[] = "--pcapng - (or --wireshark -) and --json would both write to standard output";
+constexpr char PacketsStdoutRefusal[] = "--pcapng - and --wireshark - would both write to standard output";
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
 constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
 constexpr unsigned long long MostRetries = 100;
 constexpr unsigned long long MostRtsDelayMs = 1000;
-const char* const RefusalOrder[] = { BinaryRefusal,     PortRefusal,       PcapRefusal,  WritersRefusal, StatsStdoutRefusal,
-                                     JsonStdoutRefusal, LiveRefusal,       TimesRefusal, SendRefusal,    SendingRefusal };
+const char* const RefusalOrder[] = { BinaryRefusal,        PortRefusal,       PcapRefusal,
+                                     WritersRefusal,       StatsStdoutRefusal, JsonStdoutRefusal,
+                                     PacketsStdoutRefusal, LiveRefusal,        TimesRefusal,
+                                     SendRefusal,          SendingRefusal };
 
 constexpr unsigned Column = 13;  // where most help texts start
 constexpr unsigned SettingColumn = 27;
@@ -158,10 +161,10 @@ const char ToolUsage[] =
     "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
     "                  [--gap MS] [--count N] [--save FILE]\n"
-    "       with --frames: [--json] [--pcapng FILE|-] [--stats] [--timeout MS]\n"
+    "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
-    "                  [--json] [--pcapng FILE|-] [HEX...]\n";
+    "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n";
 
 const ToolOptionRow ToolOptionRows[] = {
     { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
@@ -185,15 +188,26 @@ const ToolOptionRow ToolOptionRows[] = {
       [](ToolOptions& o, const std::string&, std::string&) { return o.binary = true; } },
     { "--pcap", nullptr, { { ForCapture | NeedsNoBinary | NeedsNoPort, PcapRefusal } }, Column,
       "with --frames: the capture is a pcap or pcapng file on standard input (user\n"
-      "             link types 147 to 162), as a timing sniffer writes it; its packets are\n"
-      "             joined and framed again, each line after its packet's local time\n",
+      "             link types 147 to 162, or 252 as --wireshark writes), as a timing\n"
+      "             sniffer writes it; its packets are joined and framed again, each line\n"
+      "             after its packet's local time\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.pcapIn = true; } },
     { "--pcapng", "FILE", { { NeedsFrames | OrSending, WritersRefusal } }, Column,
       "with --frames: every item also as a packet of a pcapng file (- for\n"
       "             standard output, which then carries it alone), link type 147, with its\n"
-      "             time, its direction and its line as comment, for Wireshark\n",
+      "             time, its direction and its line as comment: the exact record, which\n"
+      "             --pcap reads back\n",
       [](ToolOptions& o, const std::string& v, std::string& e) {
           return NotEmpty("--pcapng", v, "a file, or - for standard output", o.pcapngOut, e);
+      } },
+    { "--wireshark", "FILE|-", { { NeedsFrames | OrSending, WritersRefusal }, { NeedsNoPacketsStdout, PacketsStdoutRefusal } },
+      Column,
+      "with --frames: the same as a pcapng file Wireshark decodes with no setup\n"
+      "             (link type 252): each frame in its Modbus/TCP form, so that Wireshark\n"
+      "             pairs and times answers itself; its line, exact bytes and all, as\n"
+      "             comment; bad frames flagged. --pcap reads it back\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) {
+          return NotEmpty("--wireshark", v, "a file, or - for standard output", o.wiresharkOut, e);
       } },
     { "--json", nullptr, { { NeedsFrames | OrSending, WritersRefusal }, { NeedsOwnStdout, JsonStdoutRefusal } }, Column,
       "with --frames: JSON Lines instead of the item lines, every value in full\n",
@@ -293,7 +307,8 @@ bool Met(unsigned needs, const ToolOptions& o)
     return (!(needs & NeedsSending) || o.mode == Mode::Send) && (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
            (!(needs & NeedsNoBinary) || !o.binary) && (!(needs & NeedsNoPort) || !listening) &&
            (!(needs & NeedsPort) || listening) && (!(needs & NeedsTimes) || listening || o.pcapIn) &&
-           (!(needs & NeedsOwnStdout) || o.pcapngOut != "-");
+           (!(needs & NeedsOwnStdout) || (o.pcapngOut != "-" && o.wiresharkOut != "-")) &&
+           (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct ToolOptions {
     // written as pcapng ("-": standard output), or as JSON Lines.
     bool pcapIn = false;
     std::string pcapngOut;
+    std::string wiresharkOut;       // the same, in the form Wireshark decodes with no setup
     bool json = false;
     // A summary per slave and function code instead of the items, and how
     // long a request waits for its answer where there are times.
@@ -57,9 +58,10 @@ enum OptionNeeds : unsigned {
     NeedsNoPort = 1u << 3,        // no --port
     NeedsPort = 1u << 4,          // --port
     NeedsTimes = 1u << 5,         // --port or --pcap: input with times
-    NeedsOwnStdout = 1u << 6,     // standard output not taken by --pcapng -
+    NeedsOwnStdout = 1u << 6,     // standard output not taken by --pcapng - or --wireshark -
     NeedsSending = 1u << 7,       // --send
-    OrSending = 1u << 8           // the rule holds outright with --send
+    OrSending = 1u << 8,          // the rule holds outright with --send
+    NeedsNoPacketsStdout = 1u << 9  // not both --pcapng - and --wireshark -
 };
 
 struct OptionRule {

@@ -18,8 +18,17 @@ generator, one frame a line as hex. CASE is one of:
               character time again
   json        --json on a session validates against SCHEMA, jq reads it back,
               and every item and value is there in full
+  decoded     --wireshark on a timed capture, read by tshark with no
+              preference at all: every ok frame decodes with our unit and
+              function as a query or response by its role, every answer we
+              paired points to our request with the packets' time apart,
+              bad frames carry the CRC-error flag, noise its column, and every
+              comment the exact bytes; --pcap reads the file back to the same
+              items; and how much Wireshark decodes of --pcapng with its
+              User DLTs entry, for comparison
 """
 import json
+import struct
 import os
 import random
 import re
@@ -51,6 +60,34 @@ def items(text):
         description = re.sub(r", answered in -?[0-9.]+ ms$", "", m.group(3) or "")
         out.append((m.group(1), bytes.fromhex(m.group(2)), description))
     return out
+
+
+def timed_pcapng(packets):
+    """A pcapng of link type 147, a packet a (time in us, bytes)."""
+    def block(kind, body):
+        body += b"\0" * (-len(body) % 4)
+        return struct.pack("<II", kind, 12 + len(body)) + body + struct.pack("<I", 12 + len(body))
+    out = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1)) + block(1, struct.pack("<HHI", 147, 0, 0))
+    for us, data in packets:
+        out += block(6, struct.pack("<IIIII", 0, us >> 32, us & 0xFFFFFFFF, len(data), len(data)) + data)
+    return out
+
+
+def damaged_packets(frames):
+    """The damaged session as a sniffer at 19200 8E1 records it: a packet a
+    frame (with the noise before it), each after the last one's end and a
+    pause that alternates between 3 and 9 ms."""
+    stream = damaged_stream(frames, None)
+    packets, us, at = [], 1700000000 * 1000000, 0
+    for i, frame in enumerate(frames):
+        start = stream.find(frame[:-1], at)
+        length = start + len(frame) - at
+        packets.append((us, stream[at:at + length]))
+        at += length
+        us += length * 573 + (3000 if i % 2 else 9000)
+    if at != len(stream):
+        fail("the packets do not cover the stream")
+    return packets
 
 
 def damaged_stream(frames, rng):
@@ -221,6 +258,80 @@ def case_json(tool, frames, work, schema_path):
     print("json: %d records valid, every value in full, jq counts %d ok" % (len(records), int(count)))
 
 
+def case_decoded(tool, frames, work):
+    capture = timed_pcapng(damaged_packets(frames))
+    decoded = os.path.join(work, "decoded.pcapng")
+    _, text, _ = run([tool, "--frames", "--pcap"], capture)
+    status, _, err = run([tool, "--frames", "--pcap", "--wireshark", decoded], capture)
+    if status != 1:  # bad and noise items: exit 1
+        fail("--wireshark: exit %d %s" % (status, err))
+    ours = items(text)
+    status, fields, err = run(["tshark", "-r", decoded, "-T", "fields", "-E", "separator=|", "-e", "frame.number",
+                               "-e", "frame.time_epoch", "-e", "mbtcp.unit_id", "-e", "modbus.func_code",
+                               "-e", "modbus.request_frame", "-e", "modbus.response_time",
+                               "-e", "frame.packet_flags_crc_error", "-e", "frame.packet_flags_direction",
+                               "-e", "_ws.col.Protocol", "-e", "_ws.col.Info", "-e", "frame.protocols", "-e", "data.data",
+                               "-e", "frame.comment"])
+    if status != 0:
+        fail("tshark: " + err)
+    rows = [row.split("|") for row in fields.decode().splitlines()]
+    if len(rows) != len(ours):
+        fail("%d packets for %d items" % (len(rows), len(ours)))
+    request_row, paired, short, broadcast, claimed = None, 0, 0, 0, 0
+    for (word, data, description), row in zip(ours, rows):
+        number, when, unit, code, request, response, crc_error, direction, protocol, info, layers, noise, comment = row
+        what = "%s %s" % (word, data.hex(" "))
+        if word == "noise":
+            if protocol != "Modbus RTU noise" or bytes.fromhex(noise) != data:
+                fail("noise packet %s: column %r, data %r" % (what, protocol, noise))
+            continue
+        if bytes.fromhex(comment.split("  ")[0][len(word) + 1:]) != data or not comment.startswith(word + " "):
+            fail("comment %r for %s" % (comment, what))
+        if word == "bad":
+            if crc_error != "1":
+                fail("no CRC-error flag on %s" % what)
+            continue
+        role = description.split()[2]
+        if unit == "" or int(unit) != data[0] or code == "" or int(code) != (data[1] & 0x7F) or crc_error != "0":
+            fail("%s decodes as unit %r, function %r, CRC error %r" % (what, unit, code, crc_error))
+        side = "Query" if role == "request" else "Response"
+        if "mbtcp:modbus" not in layers:
+            fail("%s decodes as %r" % (what, layers))
+        # Wireshark's openSAFETY heuristic may claim a frame's data and
+        # write its own Info; the frame is decoded all the same.
+        if "opensafety" in layers:
+            claimed += 1
+        elif not info.strip().startswith(side + ":"):
+            fail("%s (%s) shows as %r" % (what, role, info))
+        short += len(data) == 4
+        broadcast += data[0] == 0
+        if role == "request":
+            request_row = row
+        elif role == "answer" and ", answered in" in comment:
+            if request != request_row[0]:
+                fail("%s points to packet %r, not to our request %s" % (what, request, request_row[0]))
+            apart = float(when) - float(request_row[1])
+            if abs(float(response) - apart) > 1e-6:
+                fail("%s: response time %s, the packets %.6f s apart" % (what, response, apart))
+            paired += 1
+    if not (paired and short and broadcast and any(w == "bad" for w, _, _ in ours)):
+        fail("the session lacks a case: %d paired, %d of 4 bytes, %d broadcasts" % (paired, short, broadcast))
+    with open(decoded, "rb") as f:
+        _, again, err = run([tool, "--frames", "--pcap"], f.read())
+    if items(again) != ours:
+        fail("--pcap on the --wireshark file gives other items: " + err)
+
+    # The same session as --pcapng, decoded by Wireshark's RTU dissector.
+    exact = os.path.join(work, "exact.pcapng")
+    run([tool, "--frames", "--pcap", "--pcapng", exact], capture)
+    _, fields, _ = run(["tshark", "-r", exact] + USER_DLT + ["-T", "fields", "-e", "mbrtu.unit_id", "-e", "modbus.func_code"])
+    ok = [(data, row.split("\t")) for (word, data, _), row in zip(ours, fields.decode().splitlines()) if word == "ok"]
+    rtu = sum(1 for data, (u, c) in ok if u != "" and c != "" and int(u) == data[0] and int(c) == data[1] & 0x7F)
+    print("decoded: %d packets, every one of %d ok frames decoded with no setup (%d answers paired and timed, "
+          "%d of 4 bytes, %d broadcasts, %d also claimed by openSAFETY); --pcapng with the User DLTs entry: "
+          "%d of them (%.0f %%)" % (len(rows), len(ok), paired, short, broadcast, claimed, rtu, 100.0 * rtu / len(ok)))
+
+
 def main():
     case, tool, frames_path = sys.argv[1:4]
     with open(frames_path) as f:
@@ -232,6 +343,8 @@ def main():
         case_sniffers(tool, frames, work)
     elif case == "roundtrip":
         case_roundtrip(tool, frames, work)
+    elif case == "decoded":
+        case_decoded(tool, frames, work)
     elif case == "json":
         case_json(tool, frames, work, sys.argv[4])
     else:

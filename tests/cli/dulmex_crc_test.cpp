@@ -177,8 +177,8 @@ const Case kCases[] = {
       "dulmex-crc: --pcap reads a capture file from standard input, with --frames, and takes no hex arguments, "
       "--binary or --port\n" + kUsage, 2 },
     { "pcapng to standard output and json", { "--frames", "--json", "--pcapng", "-" }, "", "",
-      "dulmex-crc: --pcapng - and --json would both write to standard output\n" + kUsage, 2 },
-    { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng, --json and --stats write the items of --frames\n" + kUsage, 2 },
+      "dulmex-crc: --pcapng - (or --wireshark -) and --json would both write to standard output\n" + kUsage, 2 },
+    { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng, --wireshark, --json and --stats write the items of --frames\n" + kUsage, 2 },
     { "not a capture file", { "--frames", "--pcap" }, "01 03 00 00 00 01 84 0A\n", "",
       "dulmex-crc: capture damaged at byte 0: not a pcap or pcapng file (magic number 30203130)\n"
       "ok frames: 0, bad frames: 0, noise bytes: 0\n", 2 },

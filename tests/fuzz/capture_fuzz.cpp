@@ -5,6 +5,9 @@
 // beyond a packet's worth (the run's malloc limit); no packet over the
 // largest; and for the files made here, every payload byte before the cut
 // delivered exactly once, in order, and a cut inside a record reported.
+// Every packet read is also taken as one of link type 252, as --pcap takes
+// those: its tags, its Modbus/TCP frame and its comment's bytes stay within
+// the packet and an RTU frame's length.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "wireshark_packets.h"
 
 namespace {
 
@@ -48,6 +52,21 @@ void Put32(std::vector<uint8_t>& b, uint32_t v, bool big)
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * (big ? 3 - i : i))));
 }
 
+// What --pcap makes of a packet of Wireshark's exported PDUs.
+void ReadAsWiresharkPacket(const CapturedPacket& packet)
+{
+    const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
+    Require(carried.kind == WiresharkOther ||
+                (carried.payload >= packet.bytes && carried.payload + carried.count <= packet.bytes + packet.count),
+            "a packet's payload within it");
+    unsigned char frame[RtuMaxFrame];
+    if (carried.kind == WiresharkFrame) {
+        const size_t count = RtuFrameOfPacket(carried, frame);
+        Require(count >= RtuMinFrame && count <= RtuMaxFrame, "a frame of an RTU frame's length");
+    }
+    Require(RtuBytesOfComment(packet.comment, frame) <= RtuMaxFrame, "a comment's bytes within a frame");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -57,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MemorySource source(data + 1, size - 1);
         CaptureFileReader reader(source);
         CapturedPacket packet;
-        while (reader.Next(packet)) Require(packet.count <= CaptureMaxPacket, "no packet over the largest");
+        while (reader.Next(packet)) {
+            Require(packet.count <= CaptureMaxPacket, "no packet over the largest");
+            ReadAsWiresharkPacket(packet);
+        }
         return 0;
     }
 

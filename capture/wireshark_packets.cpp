@@ -1,0 +1,128 @@
+#include "wireshark_packets.h"
+
+#include <cstring>
+
+#include "crc16.h"
+
+namespace {
+
+unsigned char* Store16(unsigned char* at, unsigned v)
+{
+    at[0] = static_cast<unsigned char>(v >> 8);
+    at[1] = static_cast<unsigned char>(v);
+    return at + 2;
+}
+
+unsigned char* StoreTag(unsigned char* at, uint16_t tag, const void* value, size_t count)
+{
+    at = Store16(Store16(at, tag), static_cast<unsigned>(count));
+    if (count) std::memcpy(at, value, count);
+    return at + count;
+}
+
+unsigned char* StoreTag(unsigned char* at, uint16_t tag, std::string_view text)
+{
+    return StoreTag(at, tag, text.data(), text.size());
+}
+
+unsigned char* StoreTag32(unsigned char* at, uint16_t tag, uint32_t v)
+{
+    const unsigned char value[4] = { static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                     static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v) };
+    return StoreTag(at, tag, value, 4);
+}
+
+unsigned Load16(const unsigned char* at)
+{
+    return unsigned(at[0]) << 8 | at[1];
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+size_t PutModbusTcpPacket(const unsigned char* frame, size_t count, uint16_t transaction, ModbusTcpSide side,
+                          unsigned char* out)
+{
+    const bool request = side == ModbusTcpRequest;
+    unsigned char* at = StoreTag(out, ExportedPduDissectorName, ModbusTcpDissector);
+    at = StoreTag32(at, ExportedPduPortType, ExportedPduPortTcp);
+    at = StoreTag32(at, ExportedPduSourcePort, request ? ModbusTcpClientPort : ModbusTcpServerPort);
+    at = StoreTag32(at, ExportedPduDestinationPort, request ? ModbusTcpServerPort : ModbusTcpClientPort);
+    at = StoreTag(at, ExportedPduEnd, nullptr, 0);
+    // The header's length counts the unit and the PDU: the frame less its CRC.
+    const size_t pdu = count - 3;
+    at = Store16(at, transaction);
+    at = Store16(at, 0);
+    at = Store16(at, static_cast<unsigned>(pdu + 1));
+    *at++ = frame[0];
+    std::memcpy(at, frame + 1, pdu);
+    return static_cast<size_t>(at + pdu - out);
+}
+
+size_t PutNoiseTags(unsigned char* out)
+{
+    unsigned char* at = StoreTag(out, ExportedPduDissectorName, NoiseDissector);
+    at = StoreTag(at, ExportedPduProtocolColumn, NoiseColumn);
+    return static_cast<size_t>(StoreTag(at, ExportedPduEnd, nullptr, 0) - out);
+}
+
+WiresharkPacket ReadWiresharkPacket(const unsigned char* bytes, size_t count)
+{
+    WiresharkPacket packet = { WiresharkOther, {}, nullptr, 0 };
+    size_t at = 0;
+    for (;;) {
+        if (count - at < 4) return packet;
+        const unsigned tag = Load16(bytes + at);
+        const size_t length = Load16(bytes + at + 2);
+        at += 4;
+        if (tag == ExportedPduEnd) break;
+        if (length > count - at) return packet;
+        if (tag == ExportedPduDissectorName)
+            packet.dissector = std::string_view(reinterpret_cast<const char*>(bytes + at), length);
+        at += length;
+    }
+    packet.payload = bytes + at;
+    packet.count = count - at;
+    if (packet.dissector == NoiseDissector) {
+        packet.kind = WiresharkNoise;
+    } else if (packet.dissector == ModbusTcpDissector) {
+        // The header and a code at least; no more than an RTU frame holds.
+        if (packet.count >= ModbusTcpHeaderLength + 1 && packet.count <= ModbusTcpHeaderLength + RtuMaxFrame - 3)
+            packet.kind = WiresharkFrame;
+    }
+    return packet;
+}
+
+size_t RtuFrameOfPacket(const WiresharkPacket& packet, unsigned char* out)
+{
+    // The unit is the header's last byte: it and the PDU are the frame.
+    const size_t body = packet.count - (ModbusTcpHeaderLength - 1);
+    std::memcpy(out, packet.payload + ModbusTcpHeaderLength - 1, body);
+    const std::array<unsigned char, 2> crc = ModbusCrc16(out, static_cast<unsigned>(body));
+    out[body] = crc[1];
+    out[body + 1] = crc[0];
+    return body + 2;
+}
+
+size_t RtuBytesOfComment(std::string_view comment, unsigned char* out)
+{
+    // The status word, then " HH" a byte up to the two spaces before the
+    // description (or the end).
+    size_t at = comment.find(' ');
+    if (at == std::string_view::npos) return 0;
+    size_t count = 0;
+    while (at + 3 <= comment.size() && comment[at] == ' ' && count < RtuMaxFrame) {
+        const int high = HexValue(comment[at + 1]), low = HexValue(comment[at + 2]);
+        if (high < 0 || low < 0 || (at + 3 < comment.size() && comment[at + 3] != ' ')) break;
+        out[count++] = static_cast<unsigned char>(high << 4 | low);
+        at += 3;
+    }
+    return count;
+}

@@ -1,0 +1,98 @@
+#include "item_wireshark.h"
+
+#include <algorithm>
+
+#include "item_lines.h"
+#include "item_pcapng.h"
+#include "wireshark_packets.h"
+
+namespace {
+
+// The longest noise packet, its tags included; a longer run goes on in the
+// next.
+constexpr size_t NoisePacket = 65536;
+constexpr char NoiseComment[] = "noise";
+
+// Which side of Modbus/TCP a frame is on: a request's where it is one, or
+// where nothing tells that it answers.
+ModbusTcpSide SideOf(const RtuItem& item, const ItemPairing& pairing, PacketDirection direction)
+{
+    switch (direction) {
+    case PacketDirectionOutbound: return ModbusTcpRequest;
+    case PacketDirectionInbound: return ModbusTcpAnswer;
+    case PacketDirectionUnknown: break;
+    }
+    switch (item.role) {
+    case RtuRequest: return ModbusTcpRequest;
+    case RtuAnswer:
+    case RtuExceptionAnswer: return ModbusTcpAnswer;
+    case RtuOtherFunction: break;
+    }
+    return pairing.answers ? ModbusTcpAnswer : ModbusTcpRequest;
+}
+
+}  // namespace
+
+ItemWireshark::ItemWireshark(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription,
+                             uint64_t lineSpeed, bool timed, int64_t startUs, bool sending)
+    : writer_(out, LinkTypeExportedPdu, interfaceName, lineDescription, lineSpeed),
+      timed_(timed),
+      startUs_(startUs),
+      sending_(sending)
+{
+}
+
+// Ids run from 1 and wrap past 0, which no frame gets.
+uint16_t ItemWireshark::NextTransaction()
+{
+    if (++lastTransaction_ == 0) lastTransaction_ = 1;
+    return lastTransaction_;
+}
+
+void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
+{
+    if (!timed_) timeUs = startUs_;
+    if (item.status == RtuNoise) return WriteNoise(item, timeUs);
+
+    const PacketDirection direction = DirectionOfItem(item, sending_);
+    const ModbusTcpSide side = SideOf(item, pairing, direction);
+    // An answer paired with its request takes the request's id; every
+    // other frame an id of its own, so that Wireshark pairs no more than
+    // the transactions did.
+    const bool paired = pairing.answers && item.status == RtuOk;
+    const uint16_t transaction = paired ? requestTransaction_ : NextTransaction();
+    if (item.status == RtuOk && item.role == RtuRequest) requestTransaction_ = transaction;
+
+    unsigned char packet[ModbusTcpPacketRoom];
+    const size_t length = PutModbusTcpPacket(item.bytes, item.count, transaction, side, packet);
+    char comment[ItemTextRoom(RtuMaxFrame)];
+    const char* end = WriteItemText(item, pairing, comment);
+    const uint32_t flags = direction | (item.status == RtuBad ? PacketCrcError : 0);
+    writer_.WritePacket(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment));
+}
+
+void ItemWireshark::WriteNoisePacket()
+{
+    writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), noiseDirection_, NoiseComment,
+                        sizeof NoiseComment - 1);
+    noise_.clear();
+}
+
+void ItemWireshark::WriteNoise(const RtuItem& item, int64_t timeUs)
+{
+    if (item.opens) {
+        noiseUs_ = timeUs;
+        noiseDirection_ = DirectionOfItem(item, sending_);
+    }
+    for (size_t at = 0; at < item.count;) {
+        if (noise_.empty()) {
+            noise_.resize(NoiseTagsLength);
+            PutNoiseTags(noise_.data());
+        }
+        const size_t n = std::min(NoisePacket - noise_.size(), item.count - at);
+        noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);
+        at += n;
+        if (noise_.size() == NoisePacket) WriteNoisePacket();
+    }
+    if (!item.continues && !noise_.empty()) WriteNoisePacket();
+}

@@ -1,0 +1,47 @@
+// The items of --frames as a pcapng file Wireshark decodes with no setup
+// (wireshark_packets.h): each frame its Modbus/TCP form, an answer carrying
+// its request's transaction id so that Wireshark pairs and times them
+// itself; the item's line (status, the exact bytes, description, response
+// time) as comment; the direction flags set, and a bad frame flagged as
+// failing its check. A noise run goes to the data dissector as it came, one
+// packet (or more, where it is longer than a packet's worth).
+#ifndef DULMEX_CLI_ITEM_WIRESHARK_H
+#define DULMEX_CLI_ITEM_WIRESHARK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capture_file.h"
+#include "item_writer.h"
+
+class ItemWireshark : public ItemWriter {
+public:
+    // As ItemPcapng's: the stream, the interface, whether the items carry
+    // times (else each packet has startUs), and whether the program sent
+    // the requests.
+    ItemWireshark(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription,
+                  uint64_t lineSpeed, bool timed, int64_t startUs, bool sending);
+
+    void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
+    void Flush() override { writer_.Flush(); }
+
+private:
+    void WriteNoise(const RtuItem& item, int64_t timeUs);
+    void WriteNoisePacket();
+    uint16_t NextTransaction();
+
+    PcapngWriter writer_;
+    const bool timed_;
+    const int64_t startUs_;
+    const bool sending_;
+    uint16_t lastTransaction_ = 0;
+    uint16_t requestTransaction_ = 0;  // of the last ok request, which an answer pairs with
+    // A noise run's packet, its tags first, and when the run began.
+    std::vector<unsigned char> noise_;
+    int64_t noiseUs_ = 0;
+    PacketDirection noiseDirection_ = PacketDirectionUnknown;
+};
+
+#endif
