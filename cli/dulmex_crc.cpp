@@ -10,6 +10,7 @@
 #include "crc16_fast.h"
 #include "hex_block.h"
 #include "hex_codec.h"
+#include "extcap.h"
 #include "frames_output.h"
 #include "listen.h"
 #include "send.h"
@@ -424,6 +425,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         std::fputs(Version, out);
         return CrcToolOk;
     }
+    if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
     if (!options.port.empty()) return ListenToLine(options, out, err);
 

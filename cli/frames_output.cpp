@@ -55,6 +55,7 @@ void FramesOutput::WriteSummary()
 {
     Flush();
     for (const std::unique_ptr<ItemWriter>& writer : writers_) writer->Finish();
+    if (!settings_.summary) return;
     std::fprintf(output_.Errors(), "ok frames: %s, bad frames: %s, noise bytes: %s\n", std::to_string(frames_).c_str(),
                  std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
 }
@@ -95,6 +96,9 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
     }
     settings.json = options.json;
     settings.stats = options.stats;
+    settings.slaves = options.slaves;
+    // Wireshark's capture writes packets alone.
+    if (options.mode == Mode::ExtcapCapture) settings.lines = settings.summary = false;
     settings.transactions.characterUs = CharacterTimeUs(options.serial.baud, BitsPerCharacter(options.serial));
     settings.transactions.timeoutUs = options.timeoutUs;
     if (!OpenPacketStream(options.pcapngOut, out, err, settings.pcapng, settings.lines)) return false;

@@ -34,6 +34,8 @@ struct FramesOutputSettings {
     bool stats = false;       // a summary at the end instead of the items
     bool statsBeside = false; // the summary on standard error, the items still written
     bool sending = false;     // the program sent the requests: directions known exactly
+    bool summary = true;      // the counts on standard error at the end
+    std::vector<bool> slaves; // only these slaves' frames (256 flags); empty for every item
     TransactionSettings transactions;
 };
 
@@ -46,6 +48,7 @@ public:
     // summary to make; then every writer takes it.
     void Write(const RtuItem& item, int64_t timeUs)
     {
+        if (!settings_.slaves.empty() && (item.status == RtuNoise || !settings_.slaves[item.bytes[0]])) return;
         switch (item.status) {
         case RtuOk: ++frames_; break;
         case RtuBad: ++badFrames_; break;
@@ -60,6 +63,12 @@ public:
     // --stats, the bus summed up on standard output first.
     void WriteSummary();
     bool AnyBadOrNoise() const { return badFrames_ || noiseBytes_; }
+    // A packet file could not be written (its reader went away).
+    bool Broken() const
+    {
+        return (settings_.pcapng && std::ferror(settings_.pcapng)) ||
+               (settings_.wireshark && std::ferror(settings_.wireshark));
+    }
     ToolOutput& Output() { return output_; }
 
 private:

@@ -27,7 +27,9 @@ int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         FramesOutput output(out, err, settings);
         LineItems items(output, save);
         const LiveSettings live = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs, options.count };
-        result = RunLiveCapture(*line, live, items, ConsoleStopRequested, WallClockUs());
+        // A reader of the packets that went away ends the capture too.
+        result = RunLiveCapture(*line, live, items, [&output] { return ConsoleStopRequested() || output.Broken(); },
+                                WallClockUs());
         if (save) std::fclose(save);
         if (result.end == LiveLineGone) {
             output.Flush();
@@ -39,5 +41,6 @@ int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
     ClosePcapngOutput(settings, out);
     ConsoleStopDone();
     if (result.end == LiveLineGone) return CrcToolRefused;
-    return anyBadOrNoise ? CrcToolBadFrame : CrcToolOk;
+    // For Wireshark, bad frames are what was captured, not a failure.
+    return anyBadOrNoise && options.mode != Mode::ExtcapCapture ? CrcToolBadFrame : CrcToolOk;
 }

@@ -24,12 +24,16 @@ constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
 constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
+constexpr char ExtcapRefusal[] =
+    "--extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with --extcap-interface";
+constexpr char CaptureRefusal[] = "--capture writes to the --fifo PATH Wireshark gives; --fifo and --form go with --capture";
 constexpr unsigned long long MostRetries = 100;
 constexpr unsigned long long MostRtsDelayMs = 1000;
 const char* const RefusalOrder[] = { BinaryRefusal,        PortRefusal,       PcapRefusal,
                                      WritersRefusal,       StatsStdoutRefusal, JsonStdoutRefusal,
                                      PacketsStdoutRefusal, LiveRefusal,        TimesRefusal,
-                                     SendRefusal,          SendingRefusal };
+                                     SendRefusal,          SendingRefusal,     ExtcapRefusal,
+                                     CaptureRefusal };
 
 constexpr unsigned Column = 13;  // where most help texts start
 constexpr unsigned SettingColumn = 27;
@@ -146,6 +150,16 @@ bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& e
     return true;
 }
 
+bool ReadForm(ToolOptions& options, const std::string& value, std::string& error)
+{
+    if (value != "decoded" && value != "exact") {
+        error = "--form takes decoded or exact, not " + value;
+        return false;
+    }
+    options.exactForm = value == "exact";
+    return true;
+}
+
 template <Mode M>
 bool SetMode(ToolOptions& options, const std::string&, std::string&)
 {
@@ -164,7 +178,8 @@ const char ToolUsage[] =
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
-    "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n";
+    "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
+    "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
 const ToolOptionRow ToolOptionRows[] = {
     { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
@@ -278,6 +293,38 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--save", "FILE", { { NeedsPort, LiveRefusal } }, Column,
       "writes the raw bytes as they come, for --frames --binary < FILE later\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--save", v, "a file", o.save, e); } },
+    { "--install-extcap", nullptr, {}, Column,
+      "makes dulmex-crc one of Wireshark's capture programs: links it (on Windows,\n"
+      "             copies it) into the personal extcap folder, and says where. Wireshark\n"
+      "             then lists each serial port as an interface, Modbus RTU on /dev/ttyUSB0,\n"
+      "             and calls the options below\n",
+      SetMode<Mode::InstallExtcap>, true },
+    { "--extcap-interfaces", nullptr, {}, Column, "Wireshark's extcap calls: the serial ports as interfaces,\n",
+      SetMode<Mode::ExtcapInterfaces>, true },
+    { "--extcap-version", "V", {}, Column, "from Wireshark V,\n",
+      [](ToolOptions&, const std::string&, std::string&) { return true; } },
+    { "--extcap-interface", "IFACE", {}, Column, "and for one of them,\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) {
+          return NotEmpty("--extcap-interface", v, "an interface", o.extcapInterface, e);
+      } },
+    { "--extcap-dlts", nullptr, { { NeedsExtcapInterface, ExtcapRefusal } }, Column, "its link type,\n",
+      SetMode<Mode::ExtcapDlts>, true },
+    { "--extcap-config", nullptr, { { NeedsExtcapInterface, ExtcapRefusal } }, Column,
+      "its settings (--baud, --parity, --stop-bits, --gap, --form),\n", SetMode<Mode::ExtcapConfig>, true },
+    { "--capture", nullptr, { { NeedsExtcapInterface, ExtcapRefusal }, { NeedsFifo, CaptureRefusal } }, Column,
+      "and listening to its port, the items as packets to --fifo, until stopped\n",
+      SetMode<Mode::ExtcapCapture>, true },
+    { "--fifo", "PATH", { { NeedsExtcapCapture, CaptureRefusal } }, Column, "where --capture writes\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--fifo", v, "a path", o.fifo, e); } },
+    { "--form", "decoded|exact", { { NeedsExtcapCapture, CaptureRefusal } }, SettingColumn,
+      "--wireshark's packets (default) or --pcapng's\n", ReadForm },
+    { "--extcap-capture-filter", "FILTER", { { NeedsExtcapInterface, ExtcapRefusal } }, Column,
+      "empty, or slave N[,M...]: only those\n"
+      "             slaves' frames; alone, checks FILTER and prints what is wrong\n",
+      [](ToolOptions& o, const std::string& v, std::string&) {
+          o.captureFilter = v;
+          return o.filterGiven = true;
+      } },
     { "--help", nullptr, {}, Column, "prints this text\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.help = true; } },
     { "--version", nullptr, {}, Column, "prints the version\n",
@@ -302,13 +349,16 @@ const ToolOptionRow* RowOf(const char* arg)
 // Whether what was asked for meets the needs.
 bool Met(unsigned needs, const ToolOptions& o)
 {
-    const bool listening = !o.port.empty();
+    // A capture for Wireshark listens to its interface's port.
+    const bool listening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
     if ((needs & OrSending) && o.mode == Mode::Send) return true;
     return (!(needs & NeedsSending) || o.mode == Mode::Send) && (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
            (!(needs & NeedsNoBinary) || !o.binary) && (!(needs & NeedsNoPort) || !listening) &&
            (!(needs & NeedsPort) || listening) && (!(needs & NeedsTimes) || listening || o.pcapIn) &&
            (!(needs & NeedsOwnStdout) || (o.pcapngOut != "-" && o.wiresharkOut != "-")) &&
-           (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-");
+           (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-") &&
+           (!(needs & NeedsExtcapInterface) || !o.extcapInterface.empty()) &&
+           (!(needs & NeedsExtcapCapture) || o.mode == Mode::ExtcapCapture) && (!(needs & NeedsFifo) || !o.fifo.empty());
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "serial_line.h"
 
-enum class Mode { Value, Wire, Frame, Check, Frames, Send };
+// Value to Send are the tool's own; the rest answer Wireshark's extcap calls
+// (extcap.h) and install the tool where Wireshark looks for them.
+enum class Mode { Value, Wire, Frame, Check, Frames, Send, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
 
 struct ToolOptions {
     Mode mode = Mode::Value;
@@ -47,6 +50,16 @@ struct ToolOptions {
     bool echo = false;               // the adapter reads back what it sends
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
     int64_t turnaroundUs = 100000;   // the line watched after a broadcast
+    // Wireshark's extcap calls: the interface they name, the fifo a capture
+    // writes to, its filter, and whether it writes the exact form
+    // (--pcapng's) rather than the decoded one (--wireshark's).
+    std::string extcapInterface;
+    std::string fifo;
+    bool filterGiven = false;
+    std::string captureFilter;
+    bool exactForm = false;
+    // Only the frames of these slaves (256 flags), or every item (empty).
+    std::vector<bool> slaves;
 };
 
 // What an option needs of the rest of the command line, as flags; a rule of
@@ -61,7 +74,10 @@ enum OptionNeeds : unsigned {
     NeedsOwnStdout = 1u << 6,     // standard output not taken by --pcapng - or --wireshark -
     NeedsSending = 1u << 7,       // --send
     OrSending = 1u << 8,          // the rule holds outright with --send
-    NeedsNoPacketsStdout = 1u << 9  // not both --pcapng - and --wireshark -
+    NeedsNoPacketsStdout = 1u << 9, // not both --pcapng - and --wireshark -
+    NeedsExtcapInterface = 1u << 10,  // --extcap-interface
+    NeedsExtcapCapture = 1u << 11,    // --capture
+    NeedsFifo = 1u << 12              // --fifo
 };
 
 struct OptionRule {

@@ -31,6 +31,10 @@ foreach(path ./usr/bin/dulmex-crc ./usr/share/man/man1/dulmex-crc.1.gz ./usr/sha
   endif()
 endforeach()
 
+if(NOT listing MATCHES " ./usr/lib/[^ ]*wireshark/extcap/dulmex-crc -> ../../../../bin/dulmex-crc\n")
+  message(FATAL_ERROR "the package has no link in Wireshark's extcap folder:\n${listing}")
+endif()
+
 execute_process(COMMAND lintian --fail-on error --suppress-tags bad-distribution-in-changes-file ${deb}
                 OUTPUT_VARIABLE lint ERROR_VARIABLE lint RESULT_VARIABLE failed)
 if(failed)

@@ -10,7 +10,7 @@ endif()
 if(NOT FORMAT)
   set(FORMAT pei-i386)
 endif()
-set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL)
+set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL ADVAPI32.DLL)
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)

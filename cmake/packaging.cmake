@@ -32,6 +32,17 @@ else()
   add_custom_target(compressed_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/dulmex-crc.1.gz ${CMAKE_BINARY_DIR}/changelog.gz)
 
   install(TARGETS dulmex-crc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Wireshark runs the programs of its global extcap folder as capture
+  # interfaces: a link there makes each serial port one.
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(extcap_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/extcap)
+  else()
+    set(extcap_dir lib/wireshark/extcap)
+  endif()
+  file(RELATIVE_PATH extcap_target /usr/${extcap_dir} /usr/${CMAKE_INSTALL_BINDIR}/dulmex-crc)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/extcap-link)
+  file(CREATE_LINK ${extcap_target} ${CMAKE_BINARY_DIR}/extcap-link/dulmex-crc SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/extcap-link/dulmex-crc DESTINATION ${extcap_dir})
   install(FILES ${CMAKE_BINARY_DIR}/dulmex-crc.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md docs/copyright docs/dulmex-crc-items.schema.json ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${docdir})

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bus_session.h"
 #include "capture_file.h"
 #include "dulmex_crc.h"
+#include "extcap.h"
+#include "serial_ports.h"
 #include "options.h"
 
 #ifndef _WIN32
@@ -52,6 +56,19 @@ ToolRun RunTool(std::vector<std::string> args, const std::string& input = "")
 }
 
 const std::string kUsage = ToolUsage;
+
+// Sets an environment variable for the tool, or (value nullptr) unsets it.
+void SetVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
 
 struct Case {
     const char* name;
@@ -179,6 +196,30 @@ const Case kCases[] = {
     { "pcapng to standard output and json", { "--frames", "--json", "--pcapng", "-" }, "", "",
       "dulmex-crc: --pcapng - (or --wireshark -) and --json would both write to standard output\n" + kUsage, 2 },
     { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng, --wireshark, --json and --stats write the items of --frames\n" + kUsage, 2 },
+    { "two packet files on standard output", { "--frames", "--pcapng", "-", "--wireshark", "-" }, "", "",
+      "dulmex-crc: --pcapng - and --wireshark - would both write to standard output\n" + kUsage, 2 },
+    // Wireshark's extcap calls.
+    { "extcap: the link type", { "--extcap-dlts", "--extcap-interface", "dulmex-ttyUSB0" }, "",
+      "dlt {number=252}{name=WIRESHARK_UPPER_PDU}{display=Modbus RTU frames as Modbus/TCP, decoded}\n", "", 0 },
+    { "extcap: a filter of slaves checks", { "--extcap-interface", "dulmex-ttyUSB0", "--extcap-capture-filter", " slave 1, 17,247" },
+      "", "", "", 0 },
+    { "extcap: an empty filter checks", { "--extcap-interface", "dulmex-ttyUSB0", "--extcap-capture-filter=" }, "", "", "", 0 },
+    { "extcap: a filter of another kind", { "--extcap-interface", "dulmex-ttyUSB0", "--extcap-capture-filter", "tcp port 502" },
+      "", "the capture filter takes slave N[,M...] with N from 0 to 255, not \"tcp port 502\"\n", "", 2 },
+    { "extcap: no such slave", { "--extcap-interface", "dulmex-ttyUSB0", "--extcap-capture-filter", "slave 1,256" },
+      "", "the capture filter takes slave N[,M...] with N from 0 to 255, not \"slave 1,256\"\n", "", 2 },
+    { "extcap: a slave left out", { "--extcap-interface", "dulmex-ttyUSB0", "--extcap-capture-filter", "slave 1,,2" },
+      "", "the capture filter takes slave N[,M...] with N from 0 to 255, not \"slave 1,,2\"\n", "", 2 },
+    { "extcap: a capture of no port", { "--capture", "--extcap-interface", "dulmex-nothing", "--fifo", "unused" }, "", "",
+      "dulmex-crc: no serial port is listed as dulmex-nothing\n", 2 },
+    { "extcap: a bad filter refuses the capture",
+      { "--capture", "--extcap-interface", "dulmex-nothing", "--fifo", "unused", "--extcap-capture-filter", "slave" }, "", "",
+      "dulmex-crc: the capture filter takes slave N[,M...] with N from 0 to 255, not \"slave\"\n", 2 },
+    { "extcap: a capture needs the fifo", { "--capture", "--extcap-interface", "dulmex-ttyUSB0" }, "", "",
+      "dulmex-crc: --capture writes to the --fifo PATH Wireshark gives; --fifo and --form go with --capture\n" + kUsage, 2 },
+    { "extcap: the settings of no interface", { "--extcap-config" }, "", "",
+      "dulmex-crc: --extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with "
+      "--extcap-interface\n" + kUsage, 2 },
     { "not a capture file", { "--frames", "--pcap" }, "01 03 00 00 00 01 84 0A\n", "",
       "dulmex-crc: capture damaged at byte 0: not a pcap or pcapng file (magic number 30203130)\n"
       "ok frames: 0, bad frames: 0, noise bytes: 0\n", 2 },
@@ -228,7 +269,7 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
     std::vector<const ToolOptionRow*> modes;
     for (size_t i = 0; i < ToolOptionCount; ++i)
         if (ToolOptionRows[i].mode) modes.push_back(&ToolOptionRows[i]);
-    ASSERT_EQ(modes.size(), 5u);
+    ASSERT_EQ(modes.size(), 10u);
     for (const ToolOptionRow* a : modes)
         for (const ToolOptionRow* b : modes) {
             if (a == b) continue;
@@ -281,6 +322,60 @@ TEST(DulmexCrc, FramesThroughPcapngAndBack)
         const size_t answered = stamped[i].find(", answered in ");
         EXPECT_EQ(stamped[i].substr(16, answered == std::string::npos ? std::string::npos : answered - 16), lines[i]);
     }
+}
+
+// The same capture in the form Wireshark decodes with no setup reads back
+// to the same items, bad frames and noise included.
+TEST(DulmexCrc, FramesThroughWiresharksFormAndBack)
+{
+    std::mt19937 rng(18);
+    const DamagedSession session = Damage(MakeBusSession(rng, 200), rng, 0.05, 0.05);
+    const std::string stream(session.stream.begin(), session.stream.end());
+    const ToolRun pcapng = RunTool({ "--frames", "--binary", "--pcapng", "-" }, stream);
+    const ToolRun decoded = RunTool({ "--frames", "--binary", "--wireshark", "-" }, stream);
+    EXPECT_EQ(decoded.err, pcapng.err);
+    const ToolRun exact = RunTool({ "--frames", "--pcap" }, pcapng.out);
+    const ToolRun back = RunTool({ "--frames", "--pcap" }, decoded.out);
+    EXPECT_EQ(back.err, exact.err);
+    EXPECT_EQ(back.status, exact.status);
+    // Each line after its time stamp, which is the run's start in each.
+    auto unstamped = [](const std::string& text) {
+        std::string lines;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines += text.substr(at + 16, end - at - 16) + "\n";
+        return lines;
+    };
+    EXPECT_NE(back.out.find("bad "), std::string::npos);
+    EXPECT_NE(back.out.find("noise "), std::string::npos);
+    EXPECT_EQ(unstamped(back.out), unstamped(exact.out));
+}
+
+// Wireshark's list of interfaces: a port a line, named for its device, in
+// order, and the ports the variable names where it is set.
+TEST(DulmexCrc, ExtcapListsThePortsAsInterfaces)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        { "/dev/ttyUSB0", "dulmex-ttyUSB0" }, { "/dev/pts/7", "dulmex-pts-7" },
+        { "COM3", "dulmex-COM3" },            { "\\\\.\\COM12", "dulmex-COM12" },
+    };
+    for (const auto& name : names) EXPECT_EQ(ExtcapInterfaceOf(name.first), name.second);
+
+    std::vector<std::string> ports = { "/dev/ttyUSB10", "/dev/ttyS1", "/dev/ttyUSB2", "/dev/ttyACM0", "/dev/ttyUSB02x" };
+    std::sort(ports.begin(), ports.end(), SerialPortBefore);
+    EXPECT_EQ(ports, (std::vector<std::string>{ "/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyUSB2", "/dev/ttyUSB02x",
+                                                "/dev/ttyUSB10" }));
+
+    SetVariable("DULMEX_EXTCAP_PORTS", "/dev/pts/3:COM4");
+    const ToolRun listed = RunTool({ "--extcap-interfaces", "--extcap-version=4.0" });
+    SetVariable("DULMEX_EXTCAP_PORTS", nullptr);
+    EXPECT_EQ(listed.out, "extcap {version=1.0}{help=man:dulmex-crc(1)}\n"
+                          "interface {value=dulmex-pts-3}{display=Modbus RTU on /dev/pts/3}\n"
+                          "interface {value=dulmex-COM4}{display=Modbus RTU on COM4}\n");
+    EXPECT_EQ(listed.status, 0);
+    const ToolRun settings = RunTool({ "--extcap-config", "--extcap-interface", "dulmex-pts-3" });
+    for (const char* arg : { "{call=--baud}", "{call=--parity}", "{call=--stop-bits}", "{call=--gap}", "{call=--form}",
+                             "{value=19200}{display=19200}{default=true}", "{value=decoded}{display=Decoded}{default=true}" })
+        EXPECT_NE(settings.out.find(arg), std::string::npos) << arg;
 }
 
 // A bus summed up: a read answered, an input read never answered, an

@@ -1,0 +1,262 @@
+#include "extcap.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dulmex_crc.h"
+#include "listen.h"
+#include "serial_line.h"
+#include "serial_ports.h"
+#include "wireshark_packets.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char InterfacePrefix[] = "dulmex-";
+constexpr char PortsVariable[] = "DULMEX_EXTCAP_PORTS";
+constexpr char FilterWord[] = "slave";
+constexpr unsigned MostSlave = 255;
+constexpr char FilterRefusal[] = "the capture filter takes slave N[,M...] with N from 0 to 255, not ";
+
+// The rates offered, the first the default: the Modbus serial line's.
+constexpr unsigned OfferedRates[] = { 19200, 1200, 2400, 4800, 9600, 38400, 57600, 115200, 230400 };
+
+// The ports to offer: the variable's list where it is set, else the
+// system's.
+std::vector<std::string> OfferedPorts()
+{
+    const char* listed = std::getenv(PortsVariable);
+    if (!listed) return ListSerialPorts();
+    std::vector<std::string> ports;
+    for (const char* at = listed; *at;) {
+        const char* end = std::strchr(at, ':');
+        if (!end) end = at + std::strlen(at);
+        if (end != at) ports.emplace_back(at, end);
+        at = *end ? end + 1 : end;
+    }
+    return ports;
+}
+
+int ListInterfaces(std::FILE* out)
+{
+    std::fputs("extcap {version=1.0}{help=man:dulmex-crc(1)}\n", out);
+    for (const std::string& port : OfferedPorts())
+        std::fprintf(out, "interface {value=%s}{display=Modbus RTU on %s}\n", ExtcapInterfaceOf(port).c_str(),
+                     port.c_str());
+    return CrcToolOk;
+}
+
+int ListLinkTypes(const ToolOptions&, std::FILE* out)
+{
+    std::fprintf(out, "dlt {number=%u}{name=WIRESHARK_UPPER_PDU}{display=Modbus RTU frames as Modbus/TCP, decoded}\n",
+                 LinkTypeExportedPdu);
+    return CrcToolOk;
+}
+
+int ListSettings(std::FILE* out)
+{
+    std::fputs("arg {number=0}{call=--baud}{display=Baud rate}{type=selector}"
+               "{tooltip=The line's rate in bits a second}\n", out);
+    for (const unsigned rate : OfferedRates)
+        std::fprintf(out, "value {arg=0}{value=%u}{display=%u}{default=%s}\n", rate, rate,
+                     rate == SerialDefaults.baud ? "true" : "false");
+    std::fputs("arg {number=1}{call=--parity}{display=Parity}{type=selector}\n"
+               "value {arg=1}{value=even}{display=Even}{default=true}\n"
+               "value {arg=1}{value=odd}{display=Odd}{default=false}\n"
+               "value {arg=1}{value=none}{display=None}{default=false}\n"
+               "arg {number=2}{call=--stop-bits}{display=Stop bits}{type=selector}\n"
+               "value {arg=2}{value=1}{display=1}{default=true}\n"
+               "value {arg=2}{value=2}{display=2}{default=false}\n"
+               "arg {number=3}{call=--gap}{display=Silence that lets items out (ms)}{type=string}"
+               "{validation=^([0-9]+(\\.[0-9]*)?)?$}"
+               "{tooltip=Empty for the protocol's: 3.5 characters, 1.75 ms above 19200 baud}\n"
+               "arg {number=4}{call=--form}{display=Form}{type=selector}"
+               "{tooltip=Decoded: every frame as Modbus/TCP, paired and timed by Wireshark. "
+               "Exact: the line's bytes, link type 147}\n"
+               "value {arg=4}{value=decoded}{display=Decoded}{default=true}\n"
+               "value {arg=4}{value=exact}{display=Exact bytes}{default=false}\n",
+               out);
+    return CrcToolOk;
+}
+
+// The device behind an interface Wireshark names.
+bool DeviceOf(const std::string& interface, std::string& device)
+{
+    for (const std::string& port : OfferedPorts())
+        if (ExtcapInterfaceOf(port) == interface) {
+            device = port;
+            return true;
+        }
+    return false;
+}
+
+int Capture(const ToolOptions& options, std::FILE* out, std::FILE* err)
+{
+    ToolOptions line = options;
+    std::string error;
+    if (!ReadSlaveFilter(options.captureFilter, line.slaves, error)) {
+        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
+        return CrcToolRefused;
+    }
+    if (!DeviceOf(options.extcapInterface, line.port)) {
+        std::fprintf(err, "dulmex-crc: no serial port is listed as %s\n", options.extcapInterface.c_str());
+        return CrcToolRefused;
+    }
+    (options.exactForm ? line.pcapngOut : line.wiresharkOut) = options.fifo;
+#ifndef _WIN32
+    // Wireshark closing the fifo ends the capture through a failed write,
+    // not the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    return ListenToLine(line, out, err);
+}
+
+#ifdef _WIN32
+int Install(std::FILE* out, std::FILE* err)
+{
+    char program[MAX_PATH], folder[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(NULL, program, sizeof program);
+    const DWORD got = GetEnvironmentVariableA("APPDATA", folder, sizeof folder);
+    if (!length || length >= sizeof program || !got || got >= sizeof folder) {
+        std::fputs("dulmex-crc: cannot tell where this program or %APPDATA% is\n", err);
+        return CrcToolRefused;
+    }
+    std::string target = folder;
+    for (const char* part : { "\\Wireshark", "\\extcap" }) {
+        target += part;
+        CreateDirectoryA(target.c_str(), NULL);
+    }
+    target += "\\dulmex-crc.exe";
+    if (!CopyFileA(program, target.c_str(), FALSE)) {
+        std::fprintf(err, "dulmex-crc: cannot copy %s to %s: error %lu\n", program, target.c_str(), GetLastError());
+        return CrcToolRefused;
+    }
+    std::fprintf(out, "dulmex-crc: copied to %s; Wireshark lists the serial ports as interfaces from its next start\n",
+                 target.c_str());
+    return CrcToolOk;
+}
+#else
+// Makes each folder of path that is missing.
+bool MakeFolders(const std::string& path)
+{
+    for (size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/')
+            if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    return true;
+}
+
+int Install(std::FILE* out, std::FILE* err)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if ((!config || !*config) && (!home || !*home)) {
+        std::fputs("dulmex-crc: neither XDG_CONFIG_HOME nor HOME is set\n", err);
+        return CrcToolRefused;
+    }
+    const std::string folder = (config && *config ? std::string(config) : std::string(home) + "/.config") +
+                               "/wireshark/extcap";
+    char program[4096];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0) {
+        std::fprintf(err, "dulmex-crc: cannot tell where this program is: %s\n", std::strerror(errno));
+        return CrcToolRefused;
+    }
+    program[length] = '\0';
+    const std::string link = folder + "/dulmex-crc";
+    if (!MakeFolders(folder) || ((unlink(link.c_str()) != 0 && errno != ENOENT) || symlink(program, link.c_str()) != 0)) {
+        std::fprintf(err, "dulmex-crc: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+        return CrcToolRefused;
+    }
+    std::fprintf(out, "dulmex-crc: linked %s to %s; Wireshark lists the serial ports as interfaces from its next start\n",
+                 link.c_str(), program);
+    return CrcToolOk;
+}
+#endif
+
+}  // namespace
+
+std::string ExtcapInterfaceOf(const std::string& device)
+{
+    std::string name = device;
+    for (const char* lead : { "/dev/", "\\\\.\\" })
+        if (name.compare(0, std::strlen(lead), lead) == 0) name.erase(0, std::strlen(lead));
+    for (char& c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) c = '-';
+    return InterfacePrefix + name;
+}
+
+bool ReadSlaveFilter(const std::string& filter, std::vector<bool>& slaves, std::string& error)
+{
+    slaves.clear();
+    const size_t start = filter.find_first_not_of(' ');
+    if (start == std::string::npos) return true;
+    std::vector<bool> kept(MostSlave + 1);
+    bool ok = filter.compare(start, std::strlen(FilterWord), FilterWord) == 0;
+    size_t at = start + std::strlen(FilterWord);
+    ok = ok && at < filter.size() && filter[at] == ' ';
+    // Numbers, split by commas, spaces around them allowed.
+    for (bool more = ok; more;) {
+        while (at < filter.size() && filter[at] == ' ') ++at;
+        unsigned slave = 0;
+        size_t digits = 0;
+        while (at < filter.size() && filter[at] >= '0' && filter[at] <= '9' && digits < 4) {
+            slave = slave * 10 + static_cast<unsigned>(filter[at++] - '0');
+            ++digits;
+        }
+        while (at < filter.size() && filter[at] == ' ') ++at;
+        if (!digits || slave > MostSlave) {
+            ok = false;
+            break;
+        }
+        kept[slave] = true;
+        more = at < filter.size() && filter[at] == ',';
+        if (more) ++at;
+    }
+    if (!ok || at != filter.size()) {
+        error = std::string(FilterRefusal) + "\"" + filter + "\"";
+        return false;
+    }
+    slaves = kept;
+    return true;
+}
+
+bool IsExtcapCall(const ToolOptions& options)
+{
+    switch (options.mode) {
+    case Mode::ExtcapInterfaces:
+    case Mode::ExtcapDlts:
+    case Mode::ExtcapConfig:
+    case Mode::ExtcapCapture:
+    case Mode::InstallExtcap: return true;
+    default: return !options.extcapInterface.empty();
+    }
+}
+
+int RunExtcap(const ToolOptions& options, std::FILE* out, std::FILE* err)
+{
+    switch (options.mode) {
+    case Mode::ExtcapInterfaces: return ListInterfaces(out);
+    case Mode::ExtcapDlts: return ListLinkTypes(options, out);
+    case Mode::ExtcapConfig: return ListSettings(out);
+    case Mode::ExtcapCapture: return Capture(options, out, err);
+    case Mode::InstallExtcap: return Install(out, err);
+    default: break;
+    }
+    // A filter checked on its own: what is wrong, on one line of standard
+    // output, or nothing.
+    std::vector<bool> slaves;
+    std::string error;
+    if (options.filterGiven && !ReadSlaveFilter(options.captureFilter, slaves, error)) {
+        std::fprintf(out, "%s\n", error.c_str());
+        return CrcToolRefused;
+    }
+    return CrcToolOk;
+}
