@@ -88,10 +88,10 @@ int ListSettings(std::FILE* out)
 }
 
 // The device behind an interface Wireshark names.
-bool DeviceOf(const std::string& interface, std::string& device)
+bool DeviceOf(const std::string& name, std::string& device)
 {
     for (const std::string& port : OfferedPorts())
-        if (ExtcapInterfaceOf(port) == interface) {
+        if (ExtcapInterfaceOf(port) == name) {
             device = port;
             return true;
         }
