@@ -81,6 +81,9 @@ struct ItemPairing {
 class TransactionTracker {
 public:
     explicit TransactionTracker(const TransactionSettings& settings) : settings_(settings) {}
+    // The row index points into this tracker's own rows.
+    TransactionTracker(const TransactionTracker&) = delete;
+    TransactionTracker& operator=(const TransactionTracker&) = delete;
 
     // The next item of the stream, its first byte at timeUs where timed.
     ItemPairing Add(const RtuItem& item, int64_t timeUs);
@@ -101,11 +104,21 @@ private:
         int64_t endUs = 0;
     };
 
-    TransactionRow& Row(unsigned char slave, unsigned char code) { return rows_[{ slave, code }]; }
+    // A row by slave and code: looked up in the map once, then through the
+    // index of those met, as every frame asks for its row.
+    TransactionRow& Row(unsigned char slave, unsigned char code)
+    {
+        if (index_.empty()) index_.resize(RowIndexSize);
+        TransactionRow*& row = index_[slave << 8 | code];
+        if (!row) row = &rows_[{ slave, code }];
+        return *row;
+    }
     void Unanswered();
 
     TransactionSettings settings_;
+    static constexpr size_t RowIndexSize = 256 * 256;
     std::map<std::pair<unsigned char, unsigned char>, TransactionRow> rows_;
+    std::vector<TransactionRow*> index_;  // into rows_, whose nodes stay put
     Waiting waiting_;
     unsigned long long noiseBytes_ = 0;
     unsigned long long orphans_ = 0;
