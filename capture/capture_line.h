@@ -13,11 +13,26 @@
 
 enum LineReadKind { LineBytes, LineSilent, LineGone };
 
+// What the UART found wrong with a byte it received, where the line reports
+// it: a parity error, a framing error (a stop bit at 0), a break (all zeros),
+// or one of the first two where the system does not say which.
+enum LineByteError : unsigned char { LineParityError, LineFramingError, LineBreak, LineParityOrFramingError };
+
+// A flagged byte of a read: its place among the bytes read, and its error.
+struct LineFlag {
+    size_t at;
+    LineByteError error;
+};
+
 struct LineRead {
     LineReadKind kind;
     size_t count;        // bytes read, for LineBytes
     int64_t atUs;        // when the read returned
     std::string reason;  // for LineGone: the system's words
+    // The read's flagged bytes, in order, where the line reports errors;
+    // valid until the next read.
+    const LineFlag* flags = nullptr;
+    size_t flagCount = 0;
 };
 
 class CaptureLine {

@@ -93,6 +93,7 @@ LiveResult RunLiveCapture(CaptureLine& line, const LiveSettings& settings, LiveO
         }
         if (read.kind == LineBytes) {
             output.OnBytes(buffer.data(), read.count);
+            if (read.flagCount) output.OnErrors(read.flags, read.flagCount);
             items.AddChunk(read.count, read.atUs);
             lastByteUs = read.atUs;
             paused = false;

@@ -35,6 +35,9 @@ class LiveOutput {
 public:
     // The bytes as they came from the line.
     virtual void OnBytes(const unsigned char* bytes, size_t count) = 0;
+    // Those of them the UART flagged, where the line reports errors (their
+    // places among the bytes just handed over).
+    virtual void OnErrors(const LineFlag*, size_t) {}
     // An item, with the time its first byte came: microseconds of the wall
     // clock since 1970.
     virtual void OnItem(const RtuItem& item, int64_t timeUs) = 0;

@@ -1,5 +1,6 @@
 // A serial line opened for listening: 8 data bits, the parity and stop bits
-// asked for, no flow control, raw bytes. POSIX termios on Linux and other
+// asked for, no flow control, raw bytes; its settings changed while it stays
+// open, and the UART's error reports where asked for. POSIX termios on Linux and other
 // Unix systems, Win32 COM ports on Windows; which one is chosen when the
 // program is built.
 #ifndef DULMEX_CAPTURE_SERIAL_LINE_H
@@ -67,10 +68,22 @@ struct SerialRs485 {
     bool echoSuppressed = false;
 };
 
+// A serial port opened: a line whose settings change while it stays open.
+class SerialLine : public CaptureLine {
+public:
+    // Sets the port to the settings without reopening it, and so without
+    // touching DTR and RTS (reopening resets some devices); what was
+    // received and not read is discarded. With errorReports the UART's
+    // findings come with the bytes (LineRead::flags): parity errors where
+    // there is parity, framing errors and breaks. False, with the reason,
+    // where the port refuses.
+    virtual bool Reconfigure(const SerialSettings& settings, bool errorReports, std::string& reason) = 0;
+};
+
 // Opens device (a tty path, or a port name such as COM3) with the settings.
 // On failure returns nullptr and sets error to what went wrong, in the
 // system's words: "cannot open /dev/ttyUSB9: No such file or directory".
-std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
                                             std::string& error, SerialUse use = SerialListen,
                                             SerialRs485* rs485 = nullptr);
 

@@ -1,8 +1,12 @@
 // The serial line on POSIX systems: termios in raw mode at a standard rate,
 // reads by poll(). A listener opens it for reading only and leaves the
 // modem lines alone: HUPCL cleared, so that closing lowers neither DTR nor
-// RTS; the port's settings go back as they were on close.
+// RTS; the port's settings go back as they were on close. Error reports are
+// termios's marks (parity_marks.h), told apart as parity or framing errors
+// by the driver's counters (TIOCGICOUNT) where it keeps them.
 #include "serial_line.h"
+
+#include <vector>
 
 #include <cerrno>
 #include <climits>
@@ -19,6 +23,8 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "parity_marks.h"
 
 namespace {
 
@@ -49,15 +55,62 @@ bool SpeedOf(unsigned baud, speed_t& speed)
     return false;
 }
 
+// Raw mode with the settings: 8 data bits, the parity and stop bits, no
+// flow control, the receiver on; with errorReports, flagged bytes marked.
+bool MakeTermios(termios& t, const SerialSettings& settings, bool errorReports)
+{
+    speed_t speed;
+    if (!SpeedOf(settings.baud, speed)) return false;
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (settings.parity != SerialParityNone) t.c_cflag |= PARENB;
+    if (settings.parity == SerialParityOdd) t.c_cflag |= PARODD;
+    if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    if (errorReports) t.c_iflag |= INPCK | PARMRK;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return cfsetispeed(&t, speed) == 0 && cfsetospeed(&t, speed) == 0;
+}
+
+std::string NoStandardRate(const std::string& device, unsigned baud)
+{
+    return "cannot set " + device + " to " + std::to_string(baud) + " baud: not a standard rate here";
+}
+
 int64_t MonotonicUs()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-class PosixSerialLine : public CaptureLine {
+// The driver's counts of errors, where it keeps them.
+struct ErrorCounts {
+    bool kept = false;
+    long long parity = 0, frame = 0;
+};
+
+ErrorCounts ReadErrorCounts(int fd)
+{
+    ErrorCounts counts;
+#ifdef TIOCGICOUNT
+    serial_icounter_struct icount = {};
+    if (ioctl(fd, TIOCGICOUNT, &icount) == 0) {
+        counts.kept = true;
+        counts.parity = icount.parity;
+        counts.frame = icount.frame;
+    }
+#else
+    (void)fd;
+#endif
+    return counts;
+}
+
+class PosixSerialLine : public SerialLine {
 public:
-    PosixSerialLine(int fd, const termios& original) : fd_(fd), original_(original)
+    PosixSerialLine(int fd, const termios& original, const std::string& device)
+        : fd_(fd), original_(original), device_(device)
     {
         original_.c_cflag &= ~HUPCL;
     }
@@ -81,6 +134,7 @@ public:
         }
         if (ready == 0) return { LineSilent, 0, MonotonicUs(), {} };
         // Bytes first, even where the other side has hung up after them.
+        if (errorReports_) return ReadMarked(bytes, room);
         const ssize_t got = read(fd_, bytes, room);
         if (got > 0) return { LineBytes, static_cast<size_t>(got), MonotonicUs(), {} };
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return { LineSilent, 0, MonotonicUs(), {} };
@@ -89,6 +143,28 @@ public:
     }
 
     int64_t NowUs() override { return MonotonicUs(); }
+
+    bool Reconfigure(const SerialSettings& settings, bool errorReports, std::string& reason) override
+    {
+        termios t;
+        if (tcgetattr(fd_, &t) != 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (!MakeTermios(t, settings, errorReports)) {
+            reason = NoStandardRate(device_, settings.baud);
+            return false;
+        }
+        // TCSAFLUSH: what came at the old settings is dropped with them.
+        if (tcsetattr(fd_, TCSAFLUSH, &t) != 0) {
+            reason = "cannot set up " + device_ + ": " + std::strerror(errno);
+            return false;
+        }
+        errorReports_ = errorReports;
+        marks_ = ParityMarks();
+        counts_ = ReadErrorCounts(fd_);
+        return true;
+    }
 
     bool Write(const unsigned char* bytes, size_t count, std::string& reason) override
     {
@@ -116,8 +192,40 @@ public:
 private:
     LineRead Gone(const std::string& reason) { return { LineGone, 0, MonotonicUs(), reason }; }
 
+    // A read with the marks undone: room - 1 raw bytes at most, as a stray
+    // FF held from the read before may come out with them.
+    LineRead ReadMarked(unsigned char* bytes, size_t room)
+    {
+        raw_.resize(room > 1 ? room - 1 : 1);
+        const ssize_t got = read(fd_, raw_.data(), raw_.size());
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return { LineSilent, 0, MonotonicUs(), {} };
+        if (got < 0 && errno != EIO) return Gone(std::strerror(errno));
+        if (got <= 0) return Gone("the line hung up");
+        // Which error the marks stand for: the counter that moved, where
+        // only one did.
+        LineByteError error = LineParityOrFramingError;
+        const ErrorCounts now = ReadErrorCounts(fd_);
+        if (now.kept && counts_.kept) {
+            const bool parity = now.parity != counts_.parity, frame = now.frame != counts_.frame;
+            if (parity != frame) error = parity ? LineParityError : LineFramingError;
+        }
+        counts_ = now;
+        const size_t count = marks_.Unmark(raw_.data(), static_cast<size_t>(got), bytes, error, flags_);
+        if (!count) return { LineSilent, 0, MonotonicUs(), {} };
+        LineRead read = { LineBytes, count, MonotonicUs(), {} };
+        read.flags = flags_.data();
+        read.flagCount = flags_.size();
+        return read;
+    }
+
     int fd_;
     termios original_;  // what the port was set to, put back on close (but HUPCL)
+    std::string device_;
+    bool errorReports_ = false;
+    ParityMarks marks_;
+    ErrorCounts counts_;
+    std::vector<unsigned char> raw_;
+    std::vector<LineFlag> flags_;
 };
 
 }  // namespace
@@ -163,12 +271,12 @@ int64_t SerialLatencyUs(const std::string& device)
     return read ? static_cast<int64_t>(ms) * 1000 : SerialDefaultLatencyUs;
 }
 
-std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error, SerialUse use, SerialRs485* rs485)
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+                                           std::string& error, SerialUse use, SerialRs485* rs485)
 {
     speed_t speed;
     if (!SpeedOf(settings.baud, speed)) {
-        error = "cannot set " + device + " to " + std::to_string(settings.baud) + " baud: not a standard rate here";
+        error = NoStandardRate(device, settings.baud);
         return nullptr;
     }
     const int fd = open(device.c_str(), (use == SerialSend ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -183,16 +291,7 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
         return nullptr;
     }
     termios t = original;
-    cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (settings.parity != SerialParityNone) t.c_cflag |= PARENB;
-    if (settings.parity == SerialParityOdd) t.c_cflag |= PARODD;
-    if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 || tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (!MakeTermios(t, settings, false) || tcsetattr(fd, TCSANOW, &t) != 0) {
         error = "cannot set up " + device + ": " + std::strerror(errno);
         close(fd);
         return nullptr;
@@ -202,5 +301,5 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
         close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixSerialLine>(fd, original);
+    return std::make_unique<PosixSerialLine>(fd, original, device);
 }

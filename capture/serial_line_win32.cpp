@@ -1,7 +1,9 @@
 // The serial line on Windows: a COM port by CreateFileA on its \\.\ name, a
 // DCB by SetCommState, reads by ReadFile with a short interval timeout. A
 // listener opens it for reading where the driver allows, holds DTR and RTS
-// low, and puts the port's state back on close.
+// low, and puts the port's state back on close. Error reports are
+// ClearCommError's after each read: the errors it tells since the last, put
+// on the read's last byte, as the driver tells no more.
 #include "serial_line.h"
 
 #include <windows.h>
@@ -39,9 +41,26 @@ std::string PortPath(const std::string& device)
     return "\\\\.\\" + device;
 }
 
-class Win32SerialLine : public CaptureLine {
+// The error ClearCommError tells, the weightiest first; false for none.
+bool ErrorOf(DWORD errors, LineByteError& error)
+{
+    if (errors & CE_BREAK)
+        error = LineBreak;
+    else if (errors & CE_RXPARITY)
+        error = LineParityError;
+    else if (errors & CE_FRAME)
+        error = LineFramingError;
+    else
+        return false;
+    return true;
+}
+
+class Win32SerialLine : public SerialLine {
 public:
-    Win32SerialLine(HANDLE port, const DCB& original) : port_(port), original_(original) {}
+    Win32SerialLine(HANDLE port, const DCB& original, const std::string& device)
+        : port_(port), original_(original), device_(device)
+    {
+    }
     ~Win32SerialLine() override
     {
         SetCommState(port_, &original_);
@@ -61,7 +80,16 @@ public:
         DWORD got = 0;
         const DWORD want = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
         if (!ReadFile(port_, bytes, want, &got, NULL)) return Gone(GetLastError());
-        if (got) return { LineBytes, got, MonotonicUs(), {} };
+        if (got) {
+            LineRead read = { LineBytes, got, MonotonicUs(), {} };
+            DWORD errors = 0;
+            if (errorReports_ && ClearCommError(port_, &errors, NULL) && ErrorOf(errors, flag_.error)) {
+                flag_.at = got - 1;
+                read.flags = &flag_;
+                read.flagCount = 1;
+            }
+            return read;
+        }
         // No byte in the time: silence, unless the port has gone away (a
         // USB adapter pulled out, or the far end of a pseudo-terminal
         // closed), which only asking for its state tells.
@@ -71,6 +99,27 @@ public:
     }
 
     int64_t NowUs() override { return MonotonicUs(); }
+
+    bool Reconfigure(const SerialSettings& settings, bool errorReports, std::string& reason) override
+    {
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(port_, &dcb)) {
+            reason = SystemMessage(GetLastError());
+            return false;
+        }
+        const DWORD rts = dcb.fRtsControl;
+        FillListenerDcb(dcb, settings);
+        dcb.fRtsControl = rts;  // as it was: a sender's toggle stays
+        dcb.fParity = errorReports && settings.parity != SerialParityNone;
+        DWORD errors = 0;
+        if (!SetCommState(port_, &dcb) || !PurgeComm(port_, PURGE_RXCLEAR) || !ClearCommError(port_, &errors, NULL)) {
+            reason = "cannot set up " + device_ + ": " + SystemMessage(GetLastError());
+            return false;
+        }
+        errorReports_ = errorReports;
+        return true;
+    }
 
     bool Write(const unsigned char* bytes, size_t count, std::string& reason) override
     {
@@ -89,7 +138,10 @@ private:
 
     HANDLE port_;
     DCB original_;  // what the port was set to, put back on close
+    std::string device_;
     DWORD timeoutMs_ = 0;
+    bool errorReports_ = false;
+    LineFlag flag_ = {};
 };
 
 HANDLE OpenPort(const std::string& device, DWORD access)
@@ -124,8 +176,8 @@ int64_t SerialLatencyUs(const std::string&)
     return SerialDefaultLatencyUs;
 }
 
-std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
-                                            std::string& error, SerialUse use, SerialRs485* rs485)
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, const SerialSettings& settings,
+                                           std::string& error, SerialUse use, SerialRs485* rs485)
 {
     // A listener reads only where the driver lets the port be set up so;
     // else for writing too, which it never does.
@@ -156,7 +208,7 @@ std::unique_ptr<CaptureLine> OpenSerialLine(const std::string& device, const Ser
             error = "cannot set up " + device + ": " + SystemMessage(code);
             return nullptr;
         }
-        return std::make_unique<Win32SerialLine>(port, original);
+        return std::make_unique<Win32SerialLine>(port, original, device);
     }
     return nullptr;
 }

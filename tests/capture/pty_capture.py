@@ -14,7 +14,9 @@ or for the Windows port name under Wine) makes of it. CASE is one of:
   gone   the master closed in the middle: the device-gone message, the items
          before it, exit 2
   pcapng --pcapng {save} beside the lines: a packet a frame, in order, each
-         with its line as comment and its direction
+         with its line as comment and its direction; the file read back
+         with --pcap times every answer as the live lines did, at the
+         line's settings its interface tells
 
 Under Wine the prefix's dosdevices/comN is linked to the slave side, and a
 wineserver of our own keeps running while the master closes.
@@ -212,6 +214,15 @@ def main():
             role = rest.split("  ", 1)[1].split()[2]
             if flags != {"request": 2, "answer": 1, "exception": 1}.get(role, 0):
                 fail("flags %r for a %s" % (flags, role))
+        reread = os.path.join(work, "reread")
+        with open(save_path, "rb") as f, open(reread, "w") as o:
+            subprocess.run(argv[:argv.index("--frames")] + ["--frames", "--pcap"], stdin=f, stdout=o,
+                           stderr=subprocess.DEVNULL)
+        def answered(items):
+            return [m.group(1) for m in (re.search(r", answered in (-?[0-9.]+) ms$", rest) for _, rest in items) if m]
+        live, recorded = answered(lines), answered(item_lines(open(reread).read()))
+        if not live or recorded != live:
+            fail("response times live %r, read back %r" % (live[:5], recorded[:5]))
     # The listener puts the port's settings back as it found them: its rate
     # and character (a pty keeps them, though it ignores them).
     if case != "gone":

@@ -1,0 +1,206 @@
+#include "line_detect.h"
+
+#include "live_capture.h"
+#include "rtu_frames.h"
+
+namespace {
+
+constexpr unsigned AcceptRun = 4;             // ok frames in a row
+constexpr double AcceptCoverage = 0.8;        // of the bytes heard, in frames
+constexpr int64_t NoFramesUs = 3000000;       // bytes this long with no frame: not this rate
+constexpr int64_t LongestRateUs = 10000000;   // a rate heard no longer, nor a bus heard silent
+constexpr unsigned long long FewBytes = 20;   // fewer: listen on, up to LongestRateUs
+// So many bytes with no frame are not this rate, however soon they came: at
+// the right one they hold whole frames past any a trial starts inside of.
+constexpr unsigned long long NoFrameBytes = 3 * RtuMaxFrame;
+constexpr int64_t ParityUs = 2000000;         // a parity heard up to this long
+constexpr unsigned ParityFrames = 4;          // or this many frames
+constexpr size_t ReadRoom = 4096;
+constexpr unsigned DroppedCharacters = 2;     // after each change, with the adapter's latency
+constexpr SerialParity ParitiesTried[] = { SerialParityEven, SerialParityOdd, SerialParityNone };
+
+// What a trial hears: its bytes and errors, its frames, and the run of
+// frames in a row.
+class TrialFrames : public LiveOutput {
+public:
+    explicit TrialFrames(DetectTrial& trial) : trial_(trial) {}
+
+    void OnBytes(const unsigned char*, size_t count) override { trial_.bytes += count; }
+    void OnErrors(const LineFlag*, size_t count) override { trial_.errors += count; }
+    void OnItem(const RtuItem& item, int64_t) override
+    {
+        if (item.status == RtuOk && !item.violations) {
+            ++trial_.frames;
+            trial_.frameBytes += item.count;
+            ++run_;
+        } else {
+            run_ = 0;
+        }
+    }
+    void OnBatch() override {}
+
+    bool Accepted() const
+    {
+        return run_ >= AcceptRun && static_cast<double>(trial_.frameBytes) >= AcceptCoverage * trial_.bytes;
+    }
+
+private:
+    DetectTrial& trial_;
+    unsigned run_ = 0;
+};
+
+// The verdict of a trial so far, or DetectCut while it goes on.
+DetectVerdict RateVerdict(const DetectTrial& t, const TrialFrames& frames, int64_t elapsedUs)
+{
+    if (frames.Accepted()) return DetectAccepted;
+    if (!t.frames && ((t.bytes >= FewBytes && elapsedUs >= NoFramesUs) || t.bytes >= NoFrameBytes))
+        return DetectNoFrames;
+    if (elapsedUs < LongestRateUs) return DetectCut;
+    return !t.bytes ? DetectQuiet : !t.frames ? DetectNoFrames : DetectTooFew;
+}
+
+// At a slow rate a long frame outlasts the 2 s: a parity with bytes and no
+// frame yet is heard on, up to LongestRateUs, for one.
+DetectVerdict ParityVerdict(const DetectTrial& t, int64_t elapsedUs)
+{
+    if (t.errors) return DetectErrors;
+    if (t.frames >= ParityFrames || (t.frames && elapsedUs >= ParityUs)) return DetectClean;
+    if (elapsedUs < (t.bytes ? LongestRateUs : ParityUs)) return DetectCut;
+    return DetectNotHeard;
+}
+
+struct TrialEnd {
+    DetectOutcome cut = DetectFound;  // DetectStopped, DetectLineGone or DetectRefused where cut short
+    std::string reason;
+};
+
+// Listens at the settings until the trial's verdict: the live loop itself,
+// its silences and all, after what came while the change settled.
+DetectTrial RunTrial(SerialLine& line, DetectStage stage, const SerialSettings& settings, int64_t latencyUs,
+                     const std::function<bool()>& stopRequested, TrialEnd& end)
+{
+    DetectTrial trial;
+    trial.stage = stage;
+    trial.settings = settings;
+    if (!line.Reconfigure(settings, stage == DetectParity, end.reason)) {
+        end.cut = DetectRefused;
+        return trial;
+    }
+    const unsigned bits = BitsPerCharacter(settings);
+    const int64_t startUs = line.NowUs();
+    const int64_t dropUntilUs = startUs + DroppedCharacters * CharacterTimeUs(settings.baud, bits) + latencyUs;
+    std::vector<unsigned char> dropped(ReadRoom);
+    while (line.NowUs() < dropUntilUs) {
+        const LineRead read = line.Read(dropped.data(), dropped.size(), dropUntilUs - line.NowUs());
+        if (read.kind == LineGone) {
+            end.cut = DetectLineGone;
+            end.reason = read.reason;
+            return trial;
+        }
+    }
+    TrialFrames frames(trial);
+    bool stopped = false;
+    const auto decided = [&] {
+        const int64_t elapsedUs = line.NowUs() - startUs;
+        trial.verdict = stage == DetectRate ? RateVerdict(trial, frames, elapsedUs) : ParityVerdict(trial, elapsedUs);
+        stopped = trial.verdict == DetectCut && stopRequested();
+        return trial.verdict != DetectCut || stopped;
+    };
+    const LiveSettings live = { settings.baud, bits, 0, 0 };
+    const LiveResult result = RunLiveCapture(line, live, frames, decided, 0);
+    if (result.end == LiveLineGone) {
+        end.cut = DetectLineGone;
+        end.reason = result.reason;
+    } else if (stopped) {
+        end.cut = DetectStopped;
+    }
+    trial.listenedUs = line.NowUs() - startUs;
+    return trial;
+}
+
+// The stage-1 trial of the most coverage but the one given; -1 for none.
+int BestOtherRate(const std::vector<DetectTrial>& trials, int but)
+{
+    int best = -1;
+    for (int i = 0; i < static_cast<int>(trials.size()); ++i)
+        if (i != but && trials[i].stage == DetectRate && (best < 0 || trials[i].Coverage() > trials[best].Coverage()))
+            best = i;
+    return best;
+}
+
+bool AnyHeard(const std::vector<DetectTrial>& trials)
+{
+    for (const DetectTrial& t : trials)
+        if (t.bytes) return true;
+    return false;
+}
+
+}  // namespace
+
+DetectResult DetectLineSettings(SerialLine& line, const DetectSettings& settings, const DetectProgress& progress,
+                                const std::function<bool()>& stopRequested)
+{
+    DetectResult result;
+    const int64_t startUs = line.NowUs();
+    const auto finish = [&](DetectOutcome outcome) {
+        result.outcome = outcome;
+        result.busUs = line.NowUs() - startUs;
+        return result;
+    };
+    TrialEnd end;
+    const auto trial = [&](DetectStage stage, const SerialSettings& at) {
+        result.trials.push_back(RunTrial(line, stage, at, settings.latencyUs, stopRequested, end));
+        if (end.cut == DetectFound && progress) progress(result.trials.back());
+        return end.cut == DetectFound;
+    };
+
+    unsigned rate = settings.known.baud;
+    if (!settings.rates.empty()) {
+        for (const unsigned r : settings.rates) {
+            if (!trial(DetectRate, { r, SerialParityNone, 1 })) {
+                result.reason = end.reason;
+                return finish(end.cut);
+            }
+            const DetectTrial& t = result.trials.back();
+            if (t.verdict == DetectQuiet && !AnyHeard(result.trials)) return finish(DetectSilent);
+            if (t.verdict == DetectAccepted) {
+                result.winner = static_cast<int>(result.trials.size()) - 1;
+                break;
+            }
+        }
+        if (result.winner < 0) {
+            result.winner = BestOtherRate(result.trials, -1);
+            result.runnerUp = BestOtherRate(result.trials, result.winner);
+            return finish(DetectNothingWon);
+        }
+        rate = result.trials[result.winner].settings.baud;
+        result.runnerUp = BestOtherRate(result.trials, result.winner);
+        result.marginPercent = 100 * (result.trials[result.winner].Coverage() -
+                                      (result.runnerUp >= 0 ? result.trials[result.runnerUp].Coverage() : 0));
+    }
+
+    result.found = { rate, settings.known.parity, settings.known.stopBits };
+    if (!settings.findParity) return finish(DetectFound);
+    int parity = -1;
+    for (const SerialParity p : ParitiesTried) {
+        if (!trial(DetectParity, { rate, p, 1 })) {
+            result.reason = end.reason;
+            return finish(end.cut);
+        }
+        const DetectTrial& t = result.trials.back();
+        if (t.verdict == DetectClean && (parity < 0 || t.frames > result.trials[parity].frames))
+            parity = static_cast<int>(result.trials.size()) - 1;
+    }
+    if (parity < 0) return finish(settings.rates.empty() && !AnyHeard(result.trials) ? DetectSilent : DetectNothingWon);
+    if (settings.rates.empty()) result.winner = parity;
+    result.found = result.trials[parity].settings;
+    result.stopBitsUnknown = result.found.parity == SerialParityNone;
+    return finish(DetectFound);
+}
+
+std::string DetectedSettingsText(const DetectResult& result)
+{
+    std::string text = SerialSettingsText(result.found);
+    if (result.stopBitsUnknown) text += " or 8N2";
+    return text;
+}
