@@ -156,7 +156,7 @@ public:
             return false;
         }
         // TCSAFLUSH: what came at the old settings is dropped with them.
-        if (tcsetattr(fd_, TCSAFLUSH, &t) != 0) {
+        if (tcsetattr(fd_, TCSAFLUSH, &t) != 0 && !TookAllButParity(t)) {
             reason = "cannot set up " + device_ + ": " + std::strerror(errno);
             return false;
         }
@@ -191,6 +191,17 @@ public:
 
 private:
     LineRead Gone(const std::string& reason) { return { LineGone, 0, MonotonicUs(), reason }; }
+
+    // A pseudo-terminal has no parity bit: it drops PARENB, and C libraries
+    // that read the settings back call that EINVAL. The rate and the input
+    // flags taken are what a listener needs of such a line.
+    bool TookAllButParity(const termios& asked) const
+    {
+        termios got;
+        if (errno != EINVAL || tcgetattr(fd_, &got) != 0) return false;
+        return cfgetispeed(&got) == cfgetispeed(&asked) && got.c_iflag == asked.c_iflag &&
+               (got.c_cflag & CSTOPB) == (asked.c_cflag & CSTOPB);
+    }
 
     // A read with the marks undone: room - 1 raw bytes at most, as a stray
     // FF held from the read before may come out with them.

@@ -4,23 +4,81 @@
 #include <memory>
 
 #include "console_stop.h"
+#include "detect_report.h"
 #include "dulmex_crc.h"
 #include "frames_output.h"
+#include "line_detect.h"
 #include "live_capture.h"
 
-int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
+namespace {
+
+// --baud auto, --parity auto: the line's settings found by listening on the
+// open port, reported; false, with the exit status, where none were found
+// or --detect-only asked for no more. Leaves the port at what was found,
+// with the UART's error reports on.
+bool FindLine(SerialLine& line, ToolOptions& options, std::FILE* out, std::FILE* err, int& status)
 {
+    DetectSettings settings;
+    if (options.autoBaud) {
+        settings.rates = options.autoRates;
+        if (settings.rates.empty()) settings.rates.assign(std::begin(DetectDefaultRates), std::end(DetectDefaultRates));
+    }
+    settings.findParity = options.autoParity || (options.autoBaud && !options.parityGiven);
+    settings.known = options.serial;
+    settings.latencyUs = SerialLatencyUs(options.port);
+    const DetectResult result = DetectLineSettings(
+        line, settings, [err](const DetectTrial& trial) { WriteDetectTrial(err, trial); }, ConsoleStopRequested);
+
+    // The table goes where the answer is asked for: standard output for
+    // --detect-only and for JSON, else beside the items.
+    if (options.json) WriteDetectJson(out, result);
+    if (!options.json || result.outcome != DetectFound) WriteDetectTable(options.detectOnly && !options.json ? out : err,
+                                                                          result, options.port);
+    status = result.outcome == DetectLineGone || result.outcome == DetectRefused ? CrcToolRefused
+             : result.outcome == DetectFound                                     ? CrcToolOk
+                                                                                 : CrcToolBadFrame;
+    if (result.outcome != DetectFound || options.detectOnly) return false;
+
+    options.serial = result.found;
+    std::string reason;
+    if (!line.Reconfigure(options.serial, true, reason)) {
+        std::fprintf(err, "dulmex-crc: %s\n", reason.c_str());
+        status = CrcToolRefused;
+        return false;
+    }
+    std::fprintf(err, "%s\n", ListeningAtText(result).c_str());
+    return true;
+}
+
+}  // namespace
+
+int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err)
+{
+    ToolOptions options = given;
+    const bool finding = options.autoBaud || options.autoParity;
+    // Finding the rate starts where its first trial does.
+    if (options.autoBaud) options.serial = { options.autoRates.empty() ? DetectDefaultRates[0] : options.autoRates[0],
+                                             SerialParityNone, 1 };
     std::string error;
-    std::unique_ptr<CaptureLine> line = OpenSerialLine(options.port, options.serial, error);
+    std::unique_ptr<SerialLine> line = OpenSerialLine(options.port, options.serial, error);
     if (!line) {
         std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
+    }
+    InstallConsoleStop();
+    if (finding) {
+        if (given.autoBaud && !given.autoParity && given.parityGiven) options.serial.parity = given.serial.parity;
+        if (given.autoBaud) options.serial.stopBits = given.serial.stopBits;
+        int status = CrcToolOk;
+        if (!FindLine(*line, options, out, err, status)) {
+            ConsoleStopDone();
+            return status;
+        }
     }
     std::FILE* save = nullptr;
     FramesOutputSettings settings;
     if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
 
-    InstallConsoleStop();
     LiveResult result;
     bool anyBadOrNoise = false;
     {

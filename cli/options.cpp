@@ -27,13 +27,16 @@ constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs4
 constexpr char ExtcapRefusal[] =
     "--extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with --extcap-interface";
 constexpr char CaptureRefusal[] = "--capture writes to the --fifo PATH Wireshark gives; --fifo and --form go with --capture";
+constexpr char FindRefusal[] = "--baud auto and --parity auto find the line by listening: with --frames --port";
+constexpr char DetectOnlyRefusal[] = "--detect-only stops once --baud auto or --parity auto has found the line";
+constexpr char AutoWord[] = "auto";
 constexpr unsigned long long MostRetries = 100;
 constexpr unsigned long long MostRtsDelayMs = 1000;
 const char* const RefusalOrder[] = { BinaryRefusal,        PortRefusal,       PcapRefusal,
                                      WritersRefusal,       StatsStdoutRefusal, JsonStdoutRefusal,
                                      PacketsStdoutRefusal, LiveRefusal,        TimesRefusal,
                                      SendRefusal,          SendingRefusal,     ExtcapRefusal,
-                                     CaptureRefusal };
+                                     CaptureRefusal,       FindRefusal,        DetectOnlyRefusal };
 
 constexpr unsigned Column = 13;  // where most help texts start
 constexpr unsigned SettingColumn = 27;
@@ -71,14 +74,30 @@ bool NotEmpty(const char* name, const std::string& value, const char* what, std:
     return true;
 }
 
+// A rate, or auto, or auto=RATE,RATE... to try in that order.
 bool ReadBaud(ToolOptions& options, const std::string& value, std::string& error)
 {
-    unsigned long long number = 0;
-    if (!PositiveNumber(value, MostBaud, number)) {
-        error = "--baud takes a rate in bits a second, not " + value;
-        return false;
+    const std::string autoList = std::string(AutoWord) + "=";
+    error = "--baud takes a rate in bits a second, auto or auto=RATE,RATE..., not " + value;
+    if (value == AutoWord || value.compare(0, autoList.size(), autoList) == 0) {
+        options.autoRates.clear();
+        if (value != AutoWord) {
+            // Each rate up to a comma or the end; an empty one is refused.
+            const std::string list = value.substr(autoList.size()) + ",";
+            for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+                unsigned long long number = 0;
+                if (!PositiveNumber(list.substr(at, comma - at), MostBaud, number)) return false;
+                options.autoRates.push_back(static_cast<unsigned>(number));
+            }
+        }
+        options.autoBaud = true;
+    } else {
+        unsigned long long number = 0;
+        if (!PositiveNumber(value, MostBaud, number)) return false;
+        options.serial.baud = static_cast<unsigned>(number);
+        options.autoBaud = false;
     }
-    options.serial.baud = static_cast<unsigned>(number);
+    error.clear();
     return options.lineGiven = true;
 }
 
@@ -90,10 +109,13 @@ bool ReadParity(ToolOptions& options, const std::string& value, std::string& err
         options.serial.parity = SerialParityOdd;
     else if (value == "none")
         options.serial.parity = SerialParityNone;
+    else if (value == AutoWord)
+        options.autoParity = true;
     else {
-        error = "--parity takes even, odd or none, not " + value;
+        error = "--parity takes even, odd, none or auto, not " + value;
         return false;
     }
+    options.parityGiven = true;
     return options.lineGiven = true;
 }
 
@@ -173,8 +195,8 @@ constexpr unsigned ForCapture = NeedsFrames | NeedsNoHexText;
 
 const char ToolUsage[] =
     "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
-    "       dulmex-crc --frames --port DEVICE [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
-    "                  [--gap MS] [--count N] [--save FILE]\n"
+    "       dulmex-crc --frames --port DEVICE [--baud N|auto[=N,N...]] [--parity even|odd|none|auto]\n"
+    "                  [--stop-bits 1|2] [--detect-only] [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
@@ -279,12 +301,23 @@ const ToolOptionRow ToolOptionRows[] = {
       "             Frames are found by function code and CRC, so the line's timing never cuts\n"
       "             one; a silence only lets an item out sooner. Ctrl-C stops\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--port", v, "a device", o.port, e); } },
-    { "--baud", "N", { { NeedsTimes, TimesRefusal } }, Column, "the line's rate (default 19200)\n", ReadBaud },
-    { "--parity", "even|odd|none", { { NeedsTimes, TimesRefusal } }, SettingColumn, "(default even)\n", ReadParity },
+    { "--baud", "N", { { NeedsTimes, TimesRefusal }, { NeedsListeningToFind, FindRefusal } }, Column,
+      "the line's rate (default 19200). auto finds it by listening, trying 19200,\n"
+      "             9600, 38400, 57600, 115200, 4800, 2400 and 1200 (or the rates of\n"
+      "             auto=9600,19200 in that order), then the parity unless --parity says it:\n"
+      "             a line per trial and a table of them on standard error, then it\n"
+      "             listens at what it found; exit 1 where nothing wins\n",
+      ReadBaud },
+    { "--parity", "even|odd|none|auto", { { NeedsTimes, TimesRefusal }, { NeedsListeningToFind, FindRefusal } },
+      SettingColumn, "(default even); auto finds it at the rate\n", ReadParity },
     { "--stop-bits", "1|2", { { NeedsTimes, TimesRefusal } }, SettingColumn,
       "(default 1); 8 data bits always. The defaults are the Modbus\n"
       "             serial line's, which most masters use\n",
       ReadStopBits },
+    { "--detect-only", nullptr, { { NeedsFinding, DetectOnlyRefusal } }, Column,
+      "with --baud auto or --parity auto: prints the table of trials and the\n"
+      "             setting found (with --json, as one object), and stops\n",
+      [](ToolOptions& o, const std::string&, std::string&) { return o.detectOnly = true; } },
     { "--gap", "MS", { { NeedsPort, LiveRefusal } }, Column,
       "the silence that lets items out (default 3.5 characters, 1.75 ms above 19200)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--gap", v, o.gapUs, e); } },
@@ -358,7 +391,9 @@ bool Met(unsigned needs, const ToolOptions& o)
            (!(needs & NeedsOwnStdout) || (o.pcapngOut != "-" && o.wiresharkOut != "-")) &&
            (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-") &&
            (!(needs & NeedsExtcapInterface) || !o.extcapInterface.empty()) &&
-           (!(needs & NeedsExtcapCapture) || o.mode == Mode::ExtcapCapture) && (!(needs & NeedsFifo) || !o.fifo.empty());
+           (!(needs & NeedsExtcapCapture) || o.mode == Mode::ExtcapCapture) && (!(needs & NeedsFifo) || !o.fifo.empty()) &&
+           (!(needs & NeedsListeningToFind) || !(o.autoBaud || o.autoParity) || (o.mode == Mode::Frames && !o.port.empty())) &&
+           (!(needs & NeedsFinding) || o.autoBaud || o.autoParity);
 }
 
 }  // namespace

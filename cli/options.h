@@ -29,6 +29,14 @@ struct ToolOptions {
     std::string port;
     SerialSettings serial = SerialDefaults;
     bool lineGiven = false;         // --baud, --parity or --stop-bits was given
+    // Found by listening: the rate (--baud auto, from autoRates where listed,
+    // else the usual ones) and the parity (--parity auto, or --baud auto
+    // without --parity); --detect-only stops once they are.
+    bool autoBaud = false;
+    std::vector<unsigned> autoRates;
+    bool autoParity = false;
+    bool parityGiven = false;
+    bool detectOnly = false;
     int64_t gapUs = 0;              // 0: the protocol's
     unsigned long long count = 0;   // 0: no end
     std::string save;
@@ -77,7 +85,9 @@ enum OptionNeeds : unsigned {
     NeedsNoPacketsStdout = 1u << 9, // not both --pcapng - and --wireshark -
     NeedsExtcapInterface = 1u << 10,  // --extcap-interface
     NeedsExtcapCapture = 1u << 11,    // --capture
-    NeedsFifo = 1u << 12              // --fifo
+    NeedsFifo = 1u << 12,             // --fifo
+    NeedsListeningToFind = 1u << 13,  // auto goes with --frames --port
+    NeedsFinding = 1u << 14           // --baud auto or --parity auto
 };
 
 struct OptionRule {

@@ -248,3 +248,23 @@ TEST(LineDetect, TheParityAloneAtAKnownRate)
     EXPECT_EQ(DetectedSettingsText(result), "38400 8N1 or 8N2");
     EXPECT_EQ(line.asked.size(), 3u);
 }
+
+// A port that refuses a setting ends the finding with its words.
+TEST(LineDetect, APortThatRefusesASettingIsSaid)
+{
+    class NoParity : public ModelLine {
+    public:
+        using ModelLine::ModelLine;
+        bool Reconfigure(const SerialSettings& s, bool reports, std::string& reason) override
+        {
+            if (s.parity == SerialParityNone) return ModelLine::Reconfigure(s, reports, reason);
+            reason = "cannot set up COM9: the parameter is incorrect";
+            return false;
+        }
+    };
+    const UartBus bus = PolledBus({ 19200, SerialParityEven, 1 }, 17, 5);
+    NoParity line(bus);
+    const DetectResult result = Detect(line);
+    EXPECT_EQ(result.outcome, DetectRefused);
+    EXPECT_EQ(result.reason, "cannot set up COM9: the parameter is incorrect");
+}
