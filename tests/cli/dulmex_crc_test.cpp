@@ -136,9 +136,9 @@ const Case kCases[] = {
       "dulmex-crc: unknown option -w\n" + kUsage, 2 },
     // Listening to a line: what is refused before any port is opened.
     { "an unknown parity", { "--frames", "--port", "COM3", "--parity", "mark" }, "", "",
-      "dulmex-crc: --parity takes even, odd or none, not mark\n" + kUsage, 2 },
+      "dulmex-crc: --parity takes even, odd, none or auto, not mark\n" + kUsage, 2 },
     { "baud 0", { "--frames", "--port", "COM3", "--baud", "0" }, "", "",
-      "dulmex-crc: --baud takes a rate in bits a second, not 0\n" + kUsage, 2 },
+      "dulmex-crc: --baud takes a rate in bits a second, auto or auto=RATE,RATE..., not 0\n" + kUsage, 2 },
     { "count -1", { "--frames", "--port=COM3", "--count", "-1" }, "", "",
       "dulmex-crc: --count takes a number of frames from 1, not -1\n" + kUsage, 2 },
     { "three stop bits", { "--frames", "--port", "COM3", "--stop-bits=3" }, "", "",
@@ -196,6 +196,13 @@ const Case kCases[] = {
     { "pcapng to standard output and json", { "--frames", "--json", "--pcapng", "-" }, "", "",
       "dulmex-crc: --pcapng - (or --wireshark -) and --json would both write to standard output\n" + kUsage, 2 },
     { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng, --wireshark, --json and --stats write the items of --frames\n" + kUsage, 2 },
+    // Finding the line by listening goes with a live line.
+    { "auto with a capture file", { "--frames", "--pcap", "--baud", "auto" }, "", "",
+      "dulmex-crc: --baud auto and --parity auto find the line by listening: with --frames --port\n" + kUsage, 2 },
+    { "auto with a rate left empty", { "--frames", "--port", "COM9", "--baud", "auto=9600,,19200" }, "", "",
+      "dulmex-crc: --baud takes a rate in bits a second, auto or auto=RATE,RATE..., not auto=9600,,19200\n" + kUsage, 2 },
+    { "detect-only with nothing to find", { "--frames", "--port", "COM9", "--detect-only" }, "", "",
+      "dulmex-crc: --detect-only stops once --baud auto or --parity auto has found the line\n" + kUsage, 2 },
     { "two packet files on standard output", { "--frames", "--pcapng", "-", "--wireshark", "-" }, "", "",
       "dulmex-crc: --pcapng - and --wireshark - would both write to standard output\n" + kUsage, 2 },
     // Wireshark's extcap calls.
