@@ -187,8 +187,9 @@ DetectResult DetectLineSettings(SerialLine& line, const DetectSettings& settings
             result.reason = end.reason;
             return finish(end.cut);
         }
-        const DetectTrial& t = result.trials.back();
-        if (t.verdict == DetectClean && (parity < 0 || t.frames > result.trials[parity].frames))
+        // Where more than one is clean (a line that drops the parity bit),
+        // the first: even, the Modbus serial line's own.
+        if (result.trials.back().verdict == DetectClean && parity < 0)
             parity = static_cast<int>(result.trials.size()) - 1;
     }
     if (parity < 0) return finish(settings.rates.empty() && !AnyHeard(result.trials) ? DetectSilent : DetectNothingWon);

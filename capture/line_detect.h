@@ -5,11 +5,13 @@
 //     tried in turn is scored by the frames the scanner recovers within the
 //     protocol's limits; it is accepted at 4 ok frames in a row covering at
 //     least 80 % of the bytes heard. A rate is given up after 3 s of bytes
-//     with no frame, and after 10 s whatever came; nothing at all in 10 s is
-//     a silent bus, whatever the rate.
+//     with no frame (sooner where 3 longest frames' worth came and none was
+//     in them), and after 10 s whatever came; nothing at all in 10 s is a
+//     silent bus, whatever the rate.
 //   - The parity, at the rate found, with the UART's error reports on: even,
-//     odd and none, each until 4 frames, 2 s or its first error; the one
-//     with frames and no errors wins. The CRC cannot tell parities apart,
+//     odd and none, each until 4 frames, its first error, or 2 s (where a
+//     frame came by then; else up to 10 s for one); the first with frames
+//     and no errors wins. The CRC cannot tell parities apart,
 //     only the UART's errors can; a receiver of no parity cannot tell one
 //     stop bit from two, so "none" is 8N1 or 8N2.
 // About 2 characters and the adapter's latency are dropped after each
