@@ -157,7 +157,7 @@ struct JsonSpell {
 char* PutFrame(char* out, const RtuItem& item)
 {
     JsonSpell spell;
-    return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, item.status == RtuBad, spell);
+    return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, RtuCrcFails(item), spell);
 }
 
 // "key":["text",...] for a list of findings, each as its writer spells it
@@ -174,6 +174,23 @@ char* PutTexts(char* out, const char* key, const List& found, Writer write)
         out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
     }
     *out++ = ']';
+    return out;
+}
+
+// "uart_errors":["parity error at byte 3",...], and "uart_error_count"
+// where more were flagged than are listed.
+char* PutByteErrors(char* out, const RtuByteErrors& errors)
+{
+    out = PutKey(out, "uart_errors");
+    *out++ = '[';
+    for (unsigned i = 0; i < errors.Listed(); ++i) {
+        if (i) *out++ = ',';
+        char text[RtuByteErrorTextCapacity];
+        const char* end = WriteRtuByteError(errors, i, text);
+        out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
+    }
+    *out++ = ']';
+    if (errors.count > errors.Listed()) out = PutDecimal(PutKey(out, "uart_error_count"), errors.count);
     return out;
 }
 
@@ -206,6 +223,7 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
                 out = PutTexts<RtuViolationTextCapacity>(out, "violations", *item.violations, WriteRtuViolation);
             if (item.mismatches)
                 out = PutTexts<RtuMismatchTextCapacity>(out, "mismatch", *item.mismatches, WriteRtuMismatch);
+            if (item.byteErrors) out = PutByteErrors(out, *item.byteErrors);
             if (pairing.answers && pairing.timed) {
                 const int n = std::snprintf(out, 48, ",\"response_ms\":%.3f", pairing.responseMs);
                 if (n > 0 && n < 48) out += n;

@@ -150,6 +150,19 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
     return PutRtuFrame(text, frame, count, role, pending, crcFails, spell);
 }
 
+char* WriteRtuByteError(const RtuByteErrors& errors, unsigned i, char* text)
+{
+    return PutDecimal(Put(Put(text, RtuByteErrorWords[errors.list[i].error]), " at byte "), errors.list[i].at);
+}
+
+char* DescribeRtuByteErrors(const RtuByteErrors& errors, char* text)
+{
+    char* out = text;
+    for (unsigned i = 0; i < errors.Listed(); ++i) out = WriteRtuByteError(errors, i, Put(out, i ? "; " : " ("));
+    if (errors.count > errors.Listed()) out = Put(PutDecimal(Put(out, "; and "), errors.count - errors.Listed()), " more");
+    return Put(out, ')');
+}
+
 char* DescribeRtuViolations(const RtuViolations& violations, char* text)
 {
     char* out = text;

@@ -39,6 +39,25 @@ inline std::string_view RtuStatusWord(RtuStatus status)
 // out as text, fits with room to spare.
 constexpr size_t RtuDescriptionCapacity = 4096;
 
+// What the UART flagged among a frame's bytes, where the line reports it:
+// the first few, by their place in the frame, and how many in all. A frame
+// with such a byte is bad for that reason, whether or not its CRC checks.
+enum RtuByteError { RtuParityError, RtuFramingError, RtuBreak, RtuParityOrFramingError };
+constexpr const char* RtuByteErrorWords[] = { "parity error", "framing error", "break", "parity or framing error" };
+constexpr unsigned RtuMostByteErrors = 4;
+struct RtuByteErrors {
+    unsigned count;    // in all
+    struct {
+        unsigned at;
+        RtuByteError error;
+    } list[RtuMostByteErrors];  // the first min(count, RtuMostByteErrors)
+    bool crcChecks;    // the frame's CRC checks all the same
+    unsigned Listed() const { return count < RtuMostByteErrors ? count : RtuMostByteErrors; }
+};
+constexpr size_t RtuByteErrorTextCapacity = 48;
+// "parity error at byte 3".
+char* WriteRtuByteError(const RtuByteErrors& errors, unsigned i, char* text);
+
 // One item of the stream. Its bytes stay valid only during the call that
 // hands the item over.
 struct RtuItem {
@@ -59,6 +78,10 @@ struct RtuItem {
     // For an ok answer that does not match the request before it, what
     // differs (rtu_match.h); nullptr for every other item.
     const RtuMismatches* mismatches;
+    // For a frame with bytes the UART flagged (then bad), which; nullptr
+    // where the line reports none. The scanner never sets it: the live line
+    // that knows does.
+    const RtuByteErrors* byteErrors = nullptr;
 };
 
 class RtuItemSink {
@@ -181,11 +204,23 @@ char* DescribeRtuViolations(const RtuViolations& violations, char* text);
 // for a frame that breaks the protocol's limits, what it breaks; for an
 // answer that does not match its request, what differs. Nothing for noise.
 // Inline, as every item's line asks.
+// Writes " (parity error at byte 3; break at byte 7)" at text and returns
+// its end, with "and N more" where more were flagged than are listed.
+char* DescribeRtuByteErrors(const RtuByteErrors& errors, char* text);
+
+// Whether the item's description says its CRC fails: a bad frame's, unless
+// it is bad only for bytes the UART flagged.
+inline bool RtuCrcFails(const RtuItem& item)
+{
+    return item.status == RtuBad && !(item.byteErrors && item.byteErrors->crcChecks);
+}
+
 inline char* DescribeRtuItem(const RtuItem& item, char* text)
 {
     if (item.status == RtuNoise) return text;
-    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, item.status == RtuBad, text);
+    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcFails(item), text);
     if (item.violations) out = DescribeRtuViolations(*item.violations, out);
+    if (item.byteErrors) out = DescribeRtuByteErrors(*item.byteErrors, out);
     return item.mismatches ? DescribeRtuMismatches(*item.mismatches, out) : out;
 }
 

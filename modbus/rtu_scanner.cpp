@@ -363,7 +363,7 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
         FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
         if (mismatches_.count) mismatches = &mismatches_;
     }
-    sink_.OnRtuItem({ status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches });
+    sink_.OnRtuItem({ status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches, nullptr });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
     if (pending_.valid) KeepRtuRequestHead(pendingHead_, bytes, frame.length);
     afterFrame_ = status == RtuOk;
@@ -381,7 +381,7 @@ void RtuFrameScanner::EmitNoise(bool continues)
 {
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
     sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, !noiseGoesOn_, continues, RtuOtherFunction, {},
-                      nullptr, nullptr });
+                      nullptr, nullptr, nullptr });
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

@@ -148,11 +148,23 @@ std::vector<UsbPacket> BatchLikeFtdi(const std::vector<UartCharacter>& received)
     return packets;
 }
 
+std::vector<UsbPacket> ByteByByte(const std::vector<UartCharacter>& received)
+{
+    std::vector<UsbPacket> packets;
+    for (const UartCharacter& c : received) {
+        UsbPacket p = { c.atNs, { c.value }, {} };
+        if (c.flagged) p.flags.push_back({ 0, c.error });
+        packets.push_back(p);
+    }
+    return packets;
+}
+
 bool ModelLine::Reconfigure(const SerialSettings& settings, bool errorReports, std::string&)
 {
     asked.push_back({ settings, errorReports });
     errorReports_ = errorReports;
-    packets_ = BatchLikeFtdi(ReceiveUart(bus_, settings, nowNs_));
+    const std::vector<UartCharacter> received = ReceiveUart(bus_, settings, nowNs_);
+    packets_ = ftdi_ ? BatchLikeFtdi(received) : ByteByByte(received);
     next_ = 0;
     nextByte_ = 0;
     return true;

@@ -14,6 +14,8 @@
 //   - ModelLine puts all of it behind the serial line's interface, on a clock
 //     of its own that reads move on: a setting asked for starts a receiver at
 //     that setting from the moment it is asked, what came before dropped.
+//     Through an FTDI adapter, or a UART of the machine's own (a 16550 on
+//     ttyS), which flags each byte as it comes.
 #ifndef DULMEX_TESTS_UART_MODEL_H
 #define DULMEX_TESTS_UART_MODEL_H
 
@@ -76,10 +78,12 @@ struct UsbPacket {
 constexpr unsigned FtdiPacketBytes = 62;
 constexpr int64_t FtdiLatencyNs = 16000000;
 std::vector<UsbPacket> BatchLikeFtdi(const std::vector<UartCharacter>& received);
+// A UART's own: each byte as it comes, with its flag.
+std::vector<UsbPacket> ByteByByte(const std::vector<UartCharacter>& received);
 
 class ModelLine : public SerialLine {
 public:
-    explicit ModelLine(const UartBus& bus) : bus_(bus) {}
+    explicit ModelLine(const UartBus& bus, bool ftdi = true) : bus_(bus), ftdi_(ftdi) {}
 
     LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override;
     int64_t NowUs() override { return nowNs_ / 1000; }
@@ -90,6 +94,7 @@ public:
 
 private:
     const UartBus& bus_;
+    const bool ftdi_;
     int64_t nowNs_ = 0;
     bool errorReports_ = false;
     std::vector<UsbPacket> packets_;

@@ -10,6 +10,9 @@
 #include "capture_file.h"
 #include "dulmex_crc.h"
 #include "extcap.h"
+#include "frames_output.h"
+#include "live_capture.h"
+#include "uart_model.h"
 #include "serial_ports.h"
 #include "options.h"
 
@@ -634,3 +637,54 @@ TEST(DulmexCrc, FramesOfADamagedSessionAccountForEveryByte)
 }
 
 }  // namespace
+
+// A live line that reports the UART's errors: a frame one of whose bytes
+// came with a parity error is bad for that reason, in the lines and the
+// records, though its CRC checks; the frame after it is ok.
+TEST(DulmexCrc, ALiveLineShowsTheUartsErrorsInItsFrames)
+{
+    const SerialSettings e1 = { 19200, SerialParityEven, 1 };
+    UartBus bus(e1);
+    const Bytes request = WithCrc({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01 });
+    int64_t at = 1000000;
+    for (size_t i = 0; i < request.size(); ++i) {
+        // Byte 3 with its parity bit wrong: start, data, parity, stop.
+        unsigned ones = 0;
+        for (unsigned v = request[i]; v; v >>= 1) ones += v & 1;
+        const uint32_t parity = (ones & 1) ^ (i == 3 ? 1 : 0);
+        at = bus.SendBits(at, uint32_t(request[i]) << 1 | parity << 9 | 1u << 10, 11);
+    }
+    bus.Send(at + 20000000, request.data(), request.size());
+
+    for (const bool json : { false, true }) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ModelLine line(bus, false);  // a UART that flags the byte itself
+        std::string reason;
+        ASSERT_TRUE(line.Reconfigure(e1, true, reason));
+        FramesOutputSettings settings;
+        settings.json = json;
+        {
+            FramesOutput output(out, err, settings);
+            LineItems items(output, nullptr);
+            const LiveSettings live = { e1.baud, BitsPerCharacter(e1), 0, 0 };
+            RunLiveCapture(line, live, items, [&] { return line.NowUs() > 200000; }, 0);
+            output.WriteSummary();
+        }
+        const std::string text = ReadAll(out);
+        if (!json) {
+            EXPECT_EQ(text, "bad 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1 "
+                            "(parity error at byte 3)\n"
+                            "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n");
+            EXPECT_EQ(ReadAll(err), "ok frames: 1, bad frames: 1, noise bytes: 0\n");
+        } else {
+            EXPECT_NE(text.find("{\"status\":\"bad\",\"bytes\":\"01 03 00 00 00 01 84 0A\",\"slave\":1,\"role\":\"request\""
+                                ",\"function\":3,\"name\":\"read holding registers\",\"start\":0,\"quantity\":1,"
+                                "\"uart_errors\":[\"parity error at byte 3\"]}\n"),
+                      std::string::npos)
+                << text;
+        }
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
