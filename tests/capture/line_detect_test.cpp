@@ -233,6 +233,7 @@ TEST(LineDetect, ABusyBusIsFoundInUnderASecond)
     const DetectResult result = Detect(line);
     ASSERT_EQ(result.outcome, DetectFound);
     EXPECT_EQ(DetectedSettingsText(result), "19200 8E1");
+    std::printf("a busy bus at 19200 8E1 found in %.2f s of bus time\n", result.busUs / 1e6);
     EXPECT_LT(result.busUs, 1000000);
 }
 
