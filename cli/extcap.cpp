@@ -98,25 +98,42 @@ bool DeviceOf(const std::string& name, std::string& device)
     return false;
 }
 
+// Wireshark waits on the fifo until a writer opens it: a capture that ends
+// before it writes opens it and closes it, so that Wireshark sees the end and
+// shows why.
+void ReleaseFifo(const std::string& fifo)
+{
+    if (std::FILE* f = std::fopen(fifo.c_str(), "wb")) std::fclose(f);
+}
+
+int RefuseCapture(const std::string& fifo, std::FILE* err, const std::string& why)
+{
+    std::fprintf(err, "dulmex-crc: %s\n", why.c_str());
+    std::fflush(err);
+    ReleaseFifo(fifo);
+    return CrcToolRefused;
+}
+
 int Capture(const ToolOptions& options, std::FILE* out, std::FILE* err)
 {
     ToolOptions line = options;
     std::string error;
-    if (!ReadSlaveFilter(options.captureFilter, line.slaves, error)) {
-        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
-        return CrcToolRefused;
-    }
-    if (!DeviceOf(options.extcapInterface, line.port)) {
-        std::fprintf(err, "dulmex-crc: no serial port is listed as %s\n", options.extcapInterface.c_str());
-        return CrcToolRefused;
-    }
+    if (!ReadSlaveFilter(options.captureFilter, line.slaves, error)) return RefuseCapture(options.fifo, err, error);
+    if (!DeviceOf(options.extcapInterface, line.port))
+        return RefuseCapture(options.fifo, err, "no serial port is listed as " + options.extcapInterface);
     (options.exactForm ? line.pcapngOut : line.wiresharkOut) = options.fifo;
 #ifndef _WIN32
     // Wireshark closing the fifo ends the capture through a failed write,
     // not the signal.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    return ListenToLine(line, out, err);
+    bool opened = false;
+    const int status = ListenToLine(line, out, err, &opened);
+    if (!opened) {
+        std::fflush(err);
+        ReleaseFifo(options.fifo);
+    }
+    return status;
 }
 
 #ifdef _WIN32

@@ -52,8 +52,9 @@ bool FindLine(SerialLine& line, ToolOptions& options, std::FILE* out, std::FILE*
 
 }  // namespace
 
-int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err)
+int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool* outputsOpened)
 {
+    if (outputsOpened) *outputsOpened = false;
     ToolOptions options = given;
     const bool finding = options.autoBaud || options.autoParity;
     // Finding the rate starts where its first trial does.
@@ -78,6 +79,7 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err)
     std::FILE* save = nullptr;
     FramesOutputSettings settings;
     if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
+    if (outputsOpened) *outputsOpened = true;
 
     LiveResult result;
     bool anyBadOrNoise = false;

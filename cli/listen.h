@@ -12,6 +12,8 @@
 
 // Returns the exit status: as for a capture read from a file, but 2 when
 // the port or the save file cannot be opened, or the line went away.
-int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err);
+// Where outputsOpened is given, it says whether the outputs (a fifo among
+// them) were opened, as they are only once the port is.
+int ListenToLine(const ToolOptions& options, std::FILE* out, std::FILE* err, bool* outputsOpened = nullptr);
 
 #endif
