@@ -2,7 +2,10 @@
 """extcap_ports.py PREFIX -- COMMAND...: the Windows program offers Wireshark
 the COM ports the system lists in HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM: a
 port added there (in the prefix's own wineserver, where that key lives) is
-listed by --extcap-interfaces, and DULMEX_EXTCAP_PORTS replaces the list."""
+listed by --extcap-interfaces, and DULMEX_EXTCAP_PORTS replaces the list;
+--install-extcap copies the program into the user's
+%APPDATA%\\Wireshark\\extcap, and says where."""
+import glob
 import os
 import subprocess
 import sys
@@ -30,6 +33,19 @@ def listed(command, env):
     return lines
 
 
+def install(command, env, prefix):
+    with tempfile.TemporaryFile() as out:
+        status = subprocess.run(command + ["--install-extcap"], env=env, stdout=out, stderr=subprocess.DEVNULL).returncode
+        out.seek(0)
+        said = out.read().decode()
+    copies = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "Wireshark", "extcap",
+                                    "dulmex-crc.exe"))
+    if status != 0 or "copied to C:\\users\\" not in said or len(copies) != 1 or \
+            os.path.getsize(copies[0]) != os.path.getsize(command[-1]):
+        fail("--install-extcap: exit %d, %r, copies %r" % (status, said, copies))
+    return copies[0]
+
+
 def main():
     split = sys.argv.index("--")
     prefix, command = sys.argv[1], sys.argv[split + 1:]
@@ -48,9 +64,11 @@ def main():
         told = listed(command, env)
         if told[1:] != ["interface {value=dulmex-COM5}{display=Modbus RTU on COM5}"]:
             fail("DULMEX_EXTCAP_PORTS=COM5 lists %r" % told)
+        copy = install(command, env, prefix)
     finally:
         stop_wineserver(server, env)
-    print("extcap ports: the registry's COM17 among %d interfaces; DULMEX_EXTCAP_PORTS lists COM5 alone" % (len(lines) - 1))
+    print("extcap ports: the registry's COM17 among %d interfaces; DULMEX_EXTCAP_PORTS lists COM5 alone; "
+          "installed as %s" % (len(lines) - 1, copy))
 
 
 main()
