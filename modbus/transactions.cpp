@@ -68,7 +68,13 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     const unsigned char slave = item.bytes[0];
     const unsigned char code = static_cast<unsigned char>(item.bytes[1] & ~RtuExceptionBit);
     if (item.status == RtuBad) {
-        ++Row(slave, code).badCrc;
+        TransactionRow& row = Row(slave, code);
+        if (item.byteErrors) {
+            ++row.uartErrors;
+            ++uartErrors_;
+        } else {
+            ++row.badCrc;
+        }
         return pairing;
     }
     if (item.role == RtuOtherFunction) return pairing;

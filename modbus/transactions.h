@@ -12,6 +12,8 @@
 //     (rtu_match.h) is not its answer: the request is counted mismatched.
 //   - An answer with no request before it that it answers is counted as
 //     such, not against the slave.
+//   - A bad frame is counted for its CRC, or for the bytes the UART flagged
+//     where the line reports them.
 // The response time runs from the end of the request (its first byte's
 // time and its length in character times) to the answer's first byte, as a
 // master's response timeout counts. Memory stays bounded: counters for the
@@ -68,6 +70,7 @@ struct TransactionRow {
     unsigned long long unanswered = 0;
     unsigned long long mismatched = 0;  // answered by an answer that does not match
     unsigned long long badCrc = 0;
+    unsigned long long uartErrors = 0;  // bad for bytes the UART flagged (RtuItem::byteErrors)
     ResponseTimes responses;
 };
 
@@ -95,6 +98,7 @@ public:
     const std::map<std::pair<unsigned char, unsigned char>, TransactionRow>& Rows() const { return rows_; }
     unsigned long long NoiseBytes() const { return noiseBytes_; }
     unsigned long long AnswersWithoutRequest() const { return orphans_; }
+    bool AnyUartErrors() const { return uartErrors_; }
     bool Timed() const { return settings_.timed; }
 
 private:
@@ -122,6 +126,7 @@ private:
     Waiting waiting_;
     unsigned long long noiseBytes_ = 0;
     unsigned long long orphans_ = 0;
+    unsigned long long uartErrors_ = 0;
 };
 
 #endif

@@ -640,7 +640,8 @@ TEST(DulmexCrc, FramesOfADamagedSessionAccountForEveryByte)
 
 // A live line that reports the UART's errors: a frame one of whose bytes
 // came with a parity error is bad for that reason, in the lines and the
-// records, though its CRC checks; the frame after it is ok.
+// records, though its CRC checks, and counted as such in the summary; the
+// frame after it is ok.
 TEST(DulmexCrc, ALiveLineShowsTheUartsErrorsInItsFrames)
 {
     const SerialSettings e1 = { 19200, SerialParityEven, 1 };
@@ -656,7 +657,9 @@ TEST(DulmexCrc, ALiveLineShowsTheUartsErrorsInItsFrames)
     }
     bus.Send(at + 20000000, request.data(), request.size());
 
-    for (const bool json : { false, true }) {
+    enum Form { Lines, Json, Stats };
+    for (const Form form : { Lines, Json, Stats }) {
+        const bool json = form == Json;
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         ModelLine line(bus, false);  // a UART that flags the byte itself
@@ -664,6 +667,7 @@ TEST(DulmexCrc, ALiveLineShowsTheUartsErrorsInItsFrames)
         ASSERT_TRUE(line.Reconfigure(e1, true, reason));
         FramesOutputSettings settings;
         settings.json = json;
+        settings.stats = form == Stats;
         {
             FramesOutput output(out, err, settings);
             LineItems items(output, nullptr);
@@ -672,7 +676,15 @@ TEST(DulmexCrc, ALiveLineShowsTheUartsErrorsInItsFrames)
             output.WriteSummary();
         }
         const std::string text = ReadAll(out);
-        if (!json) {
+        if (form == Stats) {
+            EXPECT_NE(text.find("mismatched  bad CRC  UART errors\n"), std::string::npos) << text;
+            // The flagged request is no request of the summary's; the next one
+            // goes unanswered.
+            EXPECT_NE(text.find("    1  3 read holding registers           1        0           0           1           0"
+                                "        0            1\n"),
+                      std::string::npos)
+                << text;
+        } else if (!json) {
             EXPECT_EQ(text, "bad 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1 "
                             "(parity error at byte 3)\n"
                             "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n");
