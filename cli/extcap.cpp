@@ -26,8 +26,8 @@ constexpr char FilterWord[] = "slave";
 constexpr unsigned MostSlave = 255;
 constexpr char FilterRefusal[] = "the capture filter takes slave N[,M...] with N from 0 to 255, not ";
 
-// The rates offered, the first the default: the Modbus serial line's.
-constexpr unsigned OfferedRates[] = { 19200, 1200, 2400, 4800, 9600, 38400, 57600, 115200, 230400 };
+// The rates offered, in order; the default is the Modbus serial line's.
+constexpr unsigned OfferedRates[] = { 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400 };
 
 // The ports to offer: the variable's list where it is set, else the
 // system's.
@@ -54,7 +54,7 @@ int ListInterfaces(std::FILE* out)
     return CrcToolOk;
 }
 
-int ListLinkTypes(const ToolOptions&, std::FILE* out)
+int ListLinkTypes(std::FILE* out)
 {
     std::fprintf(out, "dlt {number=%u}{name=WIRESHARK_UPPER_PDU}{display=Modbus RTU frames as Modbus/TCP, decoded}\n",
                  LinkTypeExportedPdu);
@@ -261,7 +261,7 @@ int RunExtcap(const ToolOptions& options, std::FILE* out, std::FILE* err)
 {
     switch (options.mode) {
     case Mode::ExtcapInterfaces: return ListInterfaces(out);
-    case Mode::ExtcapDlts: return ListLinkTypes(options, out);
+    case Mode::ExtcapDlts: return ListLinkTypes(out);
     case Mode::ExtcapConfig: return ListSettings(out);
     case Mode::ExtcapCapture: return Capture(options, out, err);
     case Mode::InstallExtcap: return Install(out, err);
