@@ -77,7 +77,7 @@ void WriteDetectTable(std::FILE* to, const DetectResult& result, const std::stri
         std::fprintf(to, "the bus is silent: nothing came from %s in %.0f s\n", device.c_str(), Seconds(result.busUs));
         break;
     case DetectNothingWon:
-        std::fputs(result.winner >= 0 && result.trials[result.winner].stage == DetectParity
+        std::fputs(!result.trials.empty() && result.trials.back().stage == DetectParity
                        ? "nothing won: every parity gave UART errors or no frame\n"
                        : "nothing won: no rate gave 4 frames in a row over 80 % of the bytes\n",
                    to);

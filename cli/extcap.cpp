@@ -64,10 +64,12 @@ int ListLinkTypes(std::FILE* out)
 int ListSettings(std::FILE* out)
 {
     std::fputs("arg {number=0}{call=--baud}{display=Baud rate}{type=selector}"
-               "{tooltip=The line's rate in bits a second}\n", out);
+               "{tooltip=The line's rate in bits a second. Find by listening tries the usual rates; "
+               "with Parity also at Find by listening, it finds the parity too}\n", out);
     for (const unsigned rate : OfferedRates)
         std::fprintf(out, "value {arg=0}{value=%u}{display=%u}{default=%s}\n", rate, rate,
                      rate == SerialDefaults.baud ? "true" : "false");
+    std::fputs("value {arg=0}{value=auto}{display=Find by listening}{default=false}\n", out);
     std::fputs("arg {number=1}{call=--parity}{display=Parity}{type=selector}\n"
                "value {arg=1}{value=even}{display=Even}{default=true}\n"
                "value {arg=1}{value=odd}{display=Odd}{default=false}\n"

@@ -26,14 +26,21 @@ bool FindLine(SerialLine& line, ToolOptions& options, std::FILE* out, std::FILE*
     settings.findParity = options.autoParity || (options.autoBaud && !options.parityGiven);
     settings.known = options.serial;
     settings.latencyUs = SerialLatencyUs(options.port);
+    // For Wireshark, only what went wrong: it shows standard error as an
+    // error.
+    const bool forWireshark = options.mode == Mode::ExtcapCapture;
     const DetectResult result = DetectLineSettings(
-        line, settings, [err](const DetectTrial& trial) { WriteDetectTrial(err, trial); }, ConsoleStopRequested);
+        line, settings,
+        [err, forWireshark](const DetectTrial& trial) {
+            if (!forWireshark) WriteDetectTrial(err, trial);
+        },
+        ConsoleStopRequested);
 
     // The table goes where the answer is asked for: standard output for
     // --detect-only and for JSON, else beside the items.
     if (options.json) WriteDetectJson(out, result);
-    if (!options.json || result.outcome != DetectFound) WriteDetectTable(options.detectOnly && !options.json ? out : err,
-                                                                          result, options.port);
+    if ((!options.json && !forWireshark) || result.outcome != DetectFound)
+        WriteDetectTable(options.detectOnly && !options.json ? out : err, result, options.port);
     status = result.outcome == DetectLineGone || result.outcome == DetectRefused ? CrcToolRefused
              : result.outcome == DetectFound                                     ? CrcToolOk
                                                                                  : CrcToolBadFrame;
@@ -46,7 +53,7 @@ bool FindLine(SerialLine& line, ToolOptions& options, std::FILE* out, std::FILE*
         status = CrcToolRefused;
         return false;
     }
-    std::fprintf(err, "%s\n", ListeningAtText(result).c_str());
+    if (!forWireshark) std::fprintf(err, "%s\n", ListeningAtText(result).c_str());
     return true;
 }
 

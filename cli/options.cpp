@@ -392,7 +392,8 @@ bool Met(unsigned needs, const ToolOptions& o)
            (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-") &&
            (!(needs & NeedsExtcapInterface) || !o.extcapInterface.empty()) &&
            (!(needs & NeedsExtcapCapture) || o.mode == Mode::ExtcapCapture) && (!(needs & NeedsFifo) || !o.fifo.empty()) &&
-           (!(needs & NeedsListeningToFind) || !(o.autoBaud || o.autoParity) || (o.mode == Mode::Frames && !o.port.empty())) &&
+           (!(needs & NeedsListeningToFind) || !(o.autoBaud || o.autoParity) ||
+            (o.mode == Mode::Frames && !o.port.empty()) || o.mode == Mode::ExtcapCapture) &&
            (!(needs & NeedsFinding) || o.autoBaud || o.autoParity);
 }
 

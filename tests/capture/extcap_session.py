@@ -10,6 +10,9 @@ Debian's tshark and nothing set up but the install:
     tshark's duration, SIGTERM coming while a frame is half written, holds
     exactly the bus's bytes, the half frame last, decoded and paired, and
     its interface tells the line's settings;
+  - a capture with the baud rate and the parity at "Find by listening"
+    (auto) finds the line (19200 8E1 on a pty, which drops parity bits and
+    so flags none) and captures the exchanges at it;
   - the capture filter "slave 18" keeps none of slave 17's frames;
   - a filter that is not one is refused with its message.
 """
@@ -146,6 +149,22 @@ def main():
         if "Description = 115200 8E1" not in info:
             fail("the interface does not tell the line:\n" + info)
 
+        found = os.path.join(work, "found.pcapng")
+        prefs = ["-o", pref.replace("115200", "auto"), "-o", pref.replace("baud:115200", "parity:auto")]
+        capture = tshark(env, "-i", interface, *prefs, "-a", "duration:4", "-w", found)
+        wait_for_listener(bus_path, capture)
+        # A master polling 10 times a second for as long as the capture runs.
+        while capture.poll() is None:
+            subprocess.run([poll_program, master_path, "17", "115200", "1"], capture_output=True)
+            time.sleep(0.1)
+        _, err = capture.communicate(timeout=30)
+        if not os.path.exists(found):
+            fail("a capture finding its line wrote nothing: exit %d, %r" % (capture.returncode, err))
+        info = subprocess.run(["capinfos", found], capture_output=True, text=True).stdout
+        back = subprocess.run([tool, "--frames", "--pcap"], stdin=open(found, "rb"), capture_output=True, text=True)
+        if capture.returncode != 0 or "Description = 19200 8E1" not in info or " ok " not in back.stdout:
+            fail("a capture finding its line: exit %d, %r\n%s" % (capture.returncode, err, info))
+
         filtered = os.path.join(work, "filtered.pcapng")
         capture = tshark(env, "-i", interface, "-f", "slave 18", "-a", "duration:2", "-w", filtered)
         wait_for_listener(bus_path, capture)
@@ -165,7 +184,8 @@ def main():
         slave.kill()
         slave.wait()
     print("extcap: installed and listed; %d bytes of 40 exchanges and a half frame captured exactly, decoded and "
-          "paired; a filter kept only its slaves, a bad one was refused" % len(heard))
+          "paired; a capture found its line by listening; a filter kept only its slaves, a bad one was refused"
+          % len(heard))
 
 
 main()
