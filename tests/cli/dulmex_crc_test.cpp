@@ -384,7 +384,8 @@ TEST(DulmexCrc, ExtcapListsThePortsAsInterfaces)
     EXPECT_EQ(listed.status, 0);
     const ToolRun settings = RunTool({ "--extcap-config", "--extcap-interface", "dulmex-pts-3" });
     for (const char* arg : { "{call=--baud}", "{call=--parity}", "{call=--stop-bits}", "{call=--gap}", "{call=--form}",
-                             "{value=19200}{display=19200}{default=true}", "{value=decoded}{display=Decoded}{default=true}" })
+                             "{value=19200}{display=19200}{default=true}", "{value=decoded}{display=Decoded}{default=true}",
+                             "value {arg=0}{value=auto}{display=Find by listening}", "value {arg=1}{value=auto}" })
         EXPECT_NE(settings.out.find(arg), std::string::npos) << arg;
 }
 
