@@ -74,6 +74,7 @@ int ListSettings(std::FILE* out)
                "value {arg=1}{value=even}{display=Even}{default=true}\n"
                "value {arg=1}{value=odd}{display=Odd}{default=false}\n"
                "value {arg=1}{value=none}{display=None}{default=false}\n"
+               "value {arg=1}{value=auto}{display=Find by listening}{default=false}\n"
                "arg {number=2}{call=--stop-bits}{display=Stop bits}{type=selector}\n"
                "value {arg=2}{value=1}{display=1}{default=true}\n"
                "value {arg=2}{value=2}{display=2}{default=false}\n"
