@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crc16.h"
+#include "hex_codec.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ unsigned char* StoreTag32(unsigned char* at, uint16_t tag, uint32_t v)
 unsigned Load16(const unsigned char* at)
 {
     return unsigned(at[0]) << 8 | at[1];
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -119,9 +112,8 @@ size_t RtuBytesOfComment(std::string_view comment, unsigned char* out)
     if (at == std::string_view::npos) return 0;
     size_t count = 0;
     while (at + 3 <= comment.size() && comment[at] == ' ' && count < RtuMaxFrame) {
-        const int high = HexValue(comment[at + 1]), low = HexValue(comment[at + 2]);
-        if (high < 0 || low < 0 || (at + 3 < comment.size() && comment[at + 3] != ' ')) break;
-        out[count++] = static_cast<unsigned char>(high << 4 | low);
+        if ((at + 3 < comment.size() && comment[at + 3] != ' ') || !HexPairToByte(&comment[at + 1], &out[count])) break;
+        ++count;
         at += 3;
     }
     return count;
