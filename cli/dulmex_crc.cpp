@@ -333,13 +333,13 @@ void LineOfCapture(const CapturedPacket& first, SerialSettings& serial)
     if (first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) serial.baud = static_cast<unsigned>(first.lineSpeed);
 }
 
-// The RTU bytes of a packet of Wireshark's exported PDUs, at frame (room
-// for RtuMaxFrame): a frame from its comment's bytes where it holds them, so
-// that a bad frame comes back exactly, else from its Modbus/TCP form; noise
-// as it is. False for a packet of another dissector.
-bool RtuBytesOfPacket(const CapturedPacket& packet, unsigned char* frame, const unsigned char*& bytes, size_t& count)
+// The RTU bytes of a packet of Wireshark's exported PDUs (carried, its tags
+// read), at frame (room for RtuMaxFrame): a frame from its comment's bytes
+// where it holds them, so that a bad frame comes back exactly, else from its
+// Modbus/TCP form; noise as it is. False for a packet of another dissector.
+bool RtuBytesOfPacket(const CapturedPacket& packet, const WiresharkPacket& carried, unsigned char* frame,
+                      const unsigned char*& bytes, size_t& count)
 {
-    const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
     switch (carried.kind) {
     case WiresharkFrame:
         bytes = frame;
@@ -369,9 +369,9 @@ Answer AddCaptureFile(FramesTool& tool, CaptureFileReader& reader, const Capture
         const unsigned char* bytes = packet.bytes;
         size_t count = packet.count;
         if (packet.linkType == LinkTypeExportedPdu) {
-            if (!RtuBytesOfPacket(packet, frame, bytes, count)) {
+            const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
+            if (!RtuBytesOfPacket(packet, carried, frame, bytes, count)) {
                 tool.Flush();
-                const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
                 std::fprintf(err, "dulmex-crc: the capture holds a packet for Wireshark's \"%.*s\" dissector, not a "
                                   "Modbus RTU frame or noise\n",
                              static_cast<int>(carried.dissector.size()), carried.dissector.data());
