@@ -64,19 +64,19 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool*
     if (outputsOpened) *outputsOpened = false;
     ToolOptions options = given;
     const bool finding = options.autoBaud || options.autoParity;
-    // Finding the rate starts where its first trial does.
-    if (options.autoBaud) options.serial = { options.autoRates.empty() ? DetectDefaultRates[0] : options.autoRates[0],
-                                             SerialParityNone, 1 };
+    // Finding the rate starts where its first trial does; the settings
+    // given stay what the finding keeps.
+    SerialSettings opening = options.serial;
+    if (options.autoBaud)
+        opening = { options.autoRates.empty() ? DetectDefaultRates[0] : options.autoRates[0], SerialParityNone, 1 };
     std::string error;
-    std::unique_ptr<SerialLine> line = OpenSerialLine(options.port, options.serial, error);
+    std::unique_ptr<SerialLine> line = OpenSerialLine(options.port, opening, error);
     if (!line) {
         std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
     }
     InstallConsoleStop();
     if (finding) {
-        if (given.autoBaud && !given.autoParity && given.parityGiven) options.serial.parity = given.serial.parity;
-        if (given.autoBaud) options.serial.stopBits = given.serial.stopBits;
         int status = CrcToolOk;
         if (!FindLine(*line, options, out, err, status)) {
             ConsoleStopDone();
