@@ -7,8 +7,6 @@
 
 namespace {
 
-// The longest noise packet; a longer run goes on in the next.
-constexpr size_t NoisePacket = 65536;
 constexpr char NoiseComment[] = "noise";
 
 }  // namespace
@@ -29,7 +27,7 @@ PacketDirection DirectionOfItem(const RtuItem& item, bool sending)
 void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (!timed_) timeUs = startUs_;
-    if (item.status == RtuNoise) return WriteNoise(item, timeUs);
+    if (item.status == RtuNoise) return noise_.Add(writer_, item, timeUs, DirectionOfItem(item, sending_));
     // The comment is the item's line: its status and description.
     char comment[RtuLongestStatusWord + 1 + RtuDescriptionCapacity + ResponseTextLength];
     char* end = PutChar(PutText(comment, RtuStatusWord(item.status)), ' ');
@@ -38,22 +36,24 @@ void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& p
                         static_cast<size_t>(end - comment));
 }
 
-void ItemPcapng::WriteNoise(const RtuItem& item, int64_t timeUs)
+void NoisePackets::Write(PcapngWriter& writer)
 {
-    if (item.opens) noiseUs_ = timeUs;
+    writer.WritePacket(startUs_, packet_.data(), packet_.size(), direction_, NoiseComment, sizeof NoiseComment - 1);
+    packet_.clear();
+}
+
+void NoisePackets::Add(PcapngWriter& writer, const RtuItem& item, int64_t timeUs, PacketDirection direction)
+{
+    if (item.opens) {
+        startUs_ = timeUs;
+        direction_ = direction;
+    }
     for (size_t at = 0; at < item.count;) {
-        const size_t n = std::min(NoisePacket - noise_.size(), item.count - at);
-        noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);
+        if (packet_.empty()) packet_ = prefix_;
+        const size_t n = std::min(NoisePacketBytes - packet_.size(), item.count - at);
+        packet_.insert(packet_.end(), item.bytes + at, item.bytes + at + n);
         at += n;
-        if (noise_.size() == NoisePacket) {
-            writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOfItem(item, sending_), NoiseComment,
-                                sizeof NoiseComment - 1);
-            noise_.clear();
-        }
+        if (packet_.size() == NoisePacketBytes) Write(writer);
     }
-    if (!item.continues && !noise_.empty()) {
-        writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), DirectionOfItem(item, sending_), NoiseComment,
-                            sizeof NoiseComment - 1);
-        noise_.clear();
-    }
+    if (!item.continues && !packet_.empty()) Write(writer);
 }

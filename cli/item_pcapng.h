@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_file.h"
@@ -17,6 +18,26 @@
 // (sending), so that what is not its request came in; else by the role of
 // an ok frame, and unknown for the rest.
 PacketDirection DirectionOfItem(const RtuItem& item, bool sending);
+
+// A noise run's pieces gathered into packets of at most NoisePacketBytes,
+// each begun with a prefix (the tags of Wireshark's form, or nothing) and
+// written with the time and direction of the run's start and the comment
+// "noise": a longer run goes on in the next packet.
+constexpr size_t NoisePacketBytes = 65536;
+class NoisePackets {
+public:
+    explicit NoisePackets(std::vector<unsigned char> prefix = {}) : prefix_(std::move(prefix)) {}
+
+    void Add(PcapngWriter& writer, const RtuItem& item, int64_t timeUs, PacketDirection direction);
+
+private:
+    void Write(PcapngWriter& writer);
+
+    const std::vector<unsigned char> prefix_;
+    std::vector<unsigned char> packet_;  // empty, or the prefix and bytes gathered
+    int64_t startUs_ = 0;
+    PacketDirection direction_ = PacketDirectionUnknown;
+};
 
 class ItemPcapng : public ItemWriter {
 public:
@@ -38,16 +59,11 @@ public:
     void Flush() override { writer_.Flush(); }
 
 private:
-    void WriteNoise(const RtuItem& item, int64_t timeUs);
-
     PcapngWriter writer_;
     const bool timed_;
     const int64_t startUs_;
     const bool sending_;
-    // A noise run's pieces, gathered into one packet (up to a packet's
-    // worth), and when it began.
-    std::vector<unsigned char> noise_;
-    int64_t noiseUs_ = 0;
+    NoisePackets noise_;
 };
 
 #endif

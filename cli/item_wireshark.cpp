@@ -1,17 +1,10 @@
 #include "item_wireshark.h"
 
-#include <algorithm>
-
 #include "item_lines.h"
 #include "item_pcapng.h"
 #include "wireshark_packets.h"
 
 namespace {
-
-// The longest noise packet, its tags included; a longer run goes on in the
-// next.
-constexpr size_t NoisePacket = 65536;
-constexpr char NoiseComment[] = "noise";
 
 // Which side of Modbus/TCP a frame is on: a request's where it is one, or
 // where nothing tells that it answers.
@@ -31,6 +24,13 @@ ModbusTcpSide SideOf(const RtuItem& item, const ItemPairing& pairing, PacketDire
     return pairing.answers ? ModbusTcpAnswer : ModbusTcpRequest;
 }
 
+std::vector<unsigned char> NoiseTags()
+{
+    std::vector<unsigned char> tags(NoiseTagsLength);
+    PutNoiseTags(tags.data());
+    return tags;
+}
+
 }  // namespace
 
 ItemWireshark::ItemWireshark(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription,
@@ -38,7 +38,8 @@ ItemWireshark::ItemWireshark(std::FILE* out, const std::string& interfaceName, c
     : writer_(out, LinkTypeExportedPdu, interfaceName, lineDescription, lineSpeed),
       timed_(timed),
       startUs_(startUs),
-      sending_(sending)
+      sending_(sending),
+      noise_(NoiseTags())
 {
 }
 
@@ -52,7 +53,7 @@ uint16_t ItemWireshark::NextTransaction()
 void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (!timed_) timeUs = startUs_;
-    if (item.status == RtuNoise) return WriteNoise(item, timeUs);
+    if (item.status == RtuNoise) return noise_.Add(writer_, item, timeUs, DirectionOfItem(item, sending_));
 
     const PacketDirection direction = DirectionOfItem(item, sending_);
     const ModbusTcpSide side = SideOf(item, pairing, direction);
@@ -69,30 +70,4 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
     const char* end = WriteItemText(item, pairing, comment);
     const uint32_t flags = direction | (item.status == RtuBad ? PacketCrcError : 0);
     writer_.WritePacket(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment));
-}
-
-void ItemWireshark::WriteNoisePacket()
-{
-    writer_.WritePacket(noiseUs_, noise_.data(), noise_.size(), noiseDirection_, NoiseComment,
-                        sizeof NoiseComment - 1);
-    noise_.clear();
-}
-
-void ItemWireshark::WriteNoise(const RtuItem& item, int64_t timeUs)
-{
-    if (item.opens) {
-        noiseUs_ = timeUs;
-        noiseDirection_ = DirectionOfItem(item, sending_);
-    }
-    for (size_t at = 0; at < item.count;) {
-        if (noise_.empty()) {
-            noise_.resize(NoiseTagsLength);
-            PutNoiseTags(noise_.data());
-        }
-        const size_t n = std::min(NoisePacket - noise_.size(), item.count - at);
-        noise_.insert(noise_.end(), item.bytes + at, item.bytes + at + n);
-        at += n;
-        if (noise_.size() == NoisePacket) WriteNoisePacket();
-    }
-    if (!item.continues && !noise_.empty()) WriteNoisePacket();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "item_pcapng.h"
 #include "item_writer.h"
 
 class ItemWireshark : public ItemWriter {
@@ -28,8 +29,6 @@ public:
     void Flush() override { writer_.Flush(); }
 
 private:
-    void WriteNoise(const RtuItem& item, int64_t timeUs);
-    void WriteNoisePacket();
     uint16_t NextTransaction();
 
     PcapngWriter writer_;
@@ -38,10 +37,7 @@ private:
     const bool sending_;
     uint16_t lastTransaction_ = 0;
     uint16_t requestTransaction_ = 0;  // of the last ok request, which an answer pairs with
-    // A noise run's packet, its tags first, and when the run began.
-    std::vector<unsigned char> noise_;
-    int64_t noiseUs_ = 0;
-    PacketDirection noiseDirection_ = PacketDirectionUnknown;
+    NoisePackets noise_;  // each packet's tags first
 };
 
 #endif
