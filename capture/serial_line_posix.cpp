@@ -213,14 +213,17 @@ private:
         if (got < 0 && errno != EIO) return Gone(std::strerror(errno));
         if (got <= 0) return Gone("the line hung up");
         // Which error the marks stand for: the counter that moved, where
-        // only one did.
+        // only one did. Every mark begins with an FF, so a read without one
+        // moved no counter and needs no asking.
         LineByteError error = LineParityOrFramingError;
-        const ErrorCounts now = ReadErrorCounts(fd_);
-        if (now.kept && counts_.kept) {
-            const bool parity = now.parity != counts_.parity, frame = now.frame != counts_.frame;
-            if (parity != frame) error = parity ? LineParityError : LineFramingError;
+        if (std::memchr(raw_.data(), 0xFF, static_cast<size_t>(got))) {
+            const ErrorCounts now = ReadErrorCounts(fd_);
+            if (now.kept && counts_.kept) {
+                const bool parity = now.parity != counts_.parity, frame = now.frame != counts_.frame;
+                if (parity != frame) error = parity ? LineParityError : LineFramingError;
+            }
+            counts_ = now;
         }
-        counts_ = now;
         const size_t count = marks_.Unmark(raw_.data(), static_cast<size_t>(got), bytes, error, flags_);
         if (!count) return { LineSilent, 0, MonotonicUs(), {} };
         LineRead read = { LineBytes, count, MonotonicUs(), {} };
