@@ -3,8 +3,8 @@
 // with the time of its first byte and of its last, the bytes between them
 // spaced by a step (a character time on a live line; none in a packet).
 // Holds the chunks not yet passed, so that memory follows what is undecided.
-#ifndef DULMEX_CAPTURE_STREAM_TIMES_H
-#define DULMEX_CAPTURE_STREAM_TIMES_H
+#ifndef DULMEX_BUS_STREAM_TIMES_H
+#define DULMEX_BUS_STREAM_TIMES_H
 
 #include <cstdint>
 #include <deque>

@@ -17,8 +17,8 @@
 // About 2 characters and the adapter's latency are dropped after each
 // change. Times are the line's own clock (CaptureLine::NowUs), so that a
 // modelled line runs as fast as it can. No window system.
-#ifndef DULMEX_CAPTURE_LINE_DETECT_H
-#define DULMEX_CAPTURE_LINE_DETECT_H
+#ifndef DULMEX_BUS_LINE_DETECT_H
+#define DULMEX_BUS_LINE_DETECT_H
 
 #include <cstdint>
 #include <functional>

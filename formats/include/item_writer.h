@@ -4,8 +4,8 @@
 // and every item goes to each in turn, with what the pairing of
 // transactions made of it. A writer keeps no state of the stream that the
 // item tells itself (where a noise run opens and goes on).
-#ifndef DULMEX_CLI_ITEM_WRITER_H
-#define DULMEX_CLI_ITEM_WRITER_H
+#ifndef DULMEX_FORMATS_ITEM_WRITER_H
+#define DULMEX_FORMATS_ITEM_WRITER_H
 
 #include <cstdint>
 

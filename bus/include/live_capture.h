@@ -5,8 +5,8 @@
 // decide sooner, and never cuts a frame: bytes that start a listed frame
 // wait for the rest until the line has been quiet for longer than the rest
 // could take. Platform-free: the line and its clock are given.
-#ifndef DULMEX_CAPTURE_LIVE_CAPTURE_H
-#define DULMEX_CAPTURE_LIVE_CAPTURE_H
+#ifndef DULMEX_BUS_LIVE_CAPTURE_H
+#define DULMEX_BUS_LIVE_CAPTURE_H
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // open, and the UART's error reports where asked for. POSIX termios on Linux and other
 // Unix systems, Win32 COM ports on Windows; which one is chosen when the
 // program is built.
-#ifndef DULMEX_CAPTURE_SERIAL_LINE_H
-#define DULMEX_CAPTURE_SERIAL_LINE_H
+#ifndef DULMEX_LINE_SERIAL_LINE_H
+#define DULMEX_LINE_SERIAL_LINE_H
 
 #include <memory>
 #include <string>

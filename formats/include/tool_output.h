@@ -1,7 +1,7 @@
 // Where dulmex-crc's answers go: standard output gathered in large blocks and
 // written in place, and messages on standard error.
-#ifndef DULMEX_CLI_TOOL_OUTPUT_H
-#define DULMEX_CLI_TOOL_OUTPUT_H
+#ifndef DULMEX_FORMATS_TOOL_OUTPUT_H
+#define DULMEX_FORMATS_TOOL_OUTPUT_H
 
 #include <cstdio>
 #include <cstring>

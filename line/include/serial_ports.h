@@ -4,8 +4,8 @@
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM. Sorted by name, numbers in order
 // (ttyUSB2 before ttyUSB10). Nothing is opened but to ask a ttyS* port
 // whether its UART is there.
-#ifndef DULMEX_CAPTURE_SERIAL_PORTS_H
-#define DULMEX_CAPTURE_SERIAL_PORTS_H
+#ifndef DULMEX_LINE_SERIAL_PORTS_H
+#define DULMEX_LINE_SERIAL_PORTS_H
 
 #include <string>
 #include <vector>

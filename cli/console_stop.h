@@ -2,8 +2,8 @@
 // systems; Ctrl-C, Ctrl-Break and closing the console window on Windows.
 // Each asks the capture to stop rather than ending the program, so that
 // what it holds is decided, written and flushed first.
-#ifndef DULMEX_CAPTURE_CONSOLE_STOP_H
-#define DULMEX_CAPTURE_CONSOLE_STOP_H
+#ifndef DULMEX_CLI_CONSOLE_STOP_H
+#define DULMEX_CLI_CONSOLE_STOP_H
 
 // From now on, those ask for a stop.
 void InstallConsoleStop();

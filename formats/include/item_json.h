@@ -4,8 +4,8 @@
 // The fields are those of the description, walked the same way
 // (rtu_fields.h), with every value in full; docs/dulmex-crc-items.schema.json
 // says what each object may hold.
-#ifndef DULMEX_CLI_ITEM_JSON_H
-#define DULMEX_CLI_ITEM_JSON_H
+#ifndef DULMEX_FORMATS_ITEM_JSON_H
+#define DULMEX_FORMATS_ITEM_JSON_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // for a frame two spaces and its description; in live capture, the local
 // time of the first byte before them ("14:03:27.120544 ", as tcpdump prints
 // it).
-#ifndef DULMEX_CLI_ITEM_LINES_H
-#define DULMEX_CLI_ITEM_LINES_H
+#ifndef DULMEX_FORMATS_ITEM_LINES_H
+#define DULMEX_FORMATS_ITEM_LINES_H
 
 #include <cstdint>
 

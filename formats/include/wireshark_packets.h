@@ -7,8 +7,8 @@
 // noise" in the protocol column. And the way back: the RTU bytes such a
 // packet carries. Tags are big-endian 16-bit type and length, then the
 // value, unpadded; tag 0 ends them. Platform-free, no state.
-#ifndef DULMEX_CAPTURE_WIRESHARK_PACKETS_H
-#define DULMEX_CAPTURE_WIRESHARK_PACKETS_H
+#ifndef DULMEX_FORMATS_WIRESHARK_PACKETS_H
+#define DULMEX_FORMATS_WIRESHARK_PACKETS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Times as people and scripts read them: the local time of day with
 // microseconds ("14:03:27.120544 ", as tcpdump prints it) before a line, and
 // RFC 3339 in UTC ("2026-12-18T14:03:27.120544Z") in a record.
-#ifndef DULMEX_CLI_TIME_TEXT_H
-#define DULMEX_CLI_TIME_TEXT_H
+#ifndef DULMEX_FORMATS_TIME_TEXT_H
+#define DULMEX_FORMATS_TIME_TEXT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // frame a packet with its time, its direction (outbound for requests,
 // inbound for answers and exceptions) and its line as comment; a noise run
 // one packet (or more, where it is longer than a packet's worth).
-#ifndef DULMEX_CLI_ITEM_PCAPNG_H
-#define DULMEX_CLI_ITEM_PCAPNG_H
+#ifndef DULMEX_FORMATS_ITEM_PCAPNG_H
+#define DULMEX_FORMATS_ITEM_PCAPNG_H
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // --stats: a bus summed up per slave and function code, at the end of a
 // capture (or at Ctrl-C on a live line): a table aligned for a terminal, or
 // one JSON object for scripts.
-#ifndef DULMEX_CLI_STATS_SUMMARY_H
-#define DULMEX_CLI_STATS_SUMMARY_H
+#ifndef DULMEX_FORMATS_STATS_SUMMARY_H
+#define DULMEX_FORMATS_STATS_SUMMARY_H
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 // time) as comment; the direction flags set, and a bad frame flagged as
 // failing its check. A noise run goes to the data dissector as it came, one
 // packet (or more, where it is longer than a packet's worth).
-#ifndef DULMEX_CLI_ITEM_WIRESHARK_H
-#define DULMEX_CLI_ITEM_WIRESHARK_H
+#ifndef DULMEX_FORMATS_ITEM_WIRESHARK_H
+#define DULMEX_FORMATS_ITEM_WIRESHARK_H
 
 #include <cstdint>
 #include <cstdio>

@@ -7,8 +7,8 @@
 // for the gap and the adapter's latency. A broadcast is not answered: the
 // line is only watched for the turnaround. Platform-free: the line and its
 // clock are given.
-#ifndef DULMEX_CAPTURE_EXCHANGE_H
-#define DULMEX_CAPTURE_EXCHANGE_H
+#ifndef DULMEX_BUS_EXCHANGE_H
+#define DULMEX_BUS_EXCHANGE_H
 
 #include <cstdint>
 #include <string>

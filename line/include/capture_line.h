@@ -3,8 +3,8 @@
 // stamped with the time the read returned them (that of their last byte), no
 // byte in the time (the line is silent), or the line gone away. Times are
 // microseconds of a monotonic clock, which only measures gaps.
-#ifndef DULMEX_CAPTURE_CAPTURE_LINE_H
-#define DULMEX_CAPTURE_CAPTURE_LINE_H
+#ifndef DULMEX_LINE_CAPTURE_LINE_H
+#define DULMEX_LINE_CAPTURE_LINE_H
 
 #include <chrono>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // FF 00 00, and a real FF doubled. The marks may fall across reads: what a
 // read ends inside of is held for the next. Plain code over buffers, no
 // system calls, so that every marking can be fed to it anywhere.
-#ifndef DULMEX_CAPTURE_PARITY_MARKS_H
-#define DULMEX_CAPTURE_PARITY_MARKS_H
+#ifndef DULMEX_LINE_PARITY_MARKS_H
+#define DULMEX_LINE_PARITY_MARKS_H
 
 #include <cstddef>
 #include <vector>

@@ -5,8 +5,8 @@
 // and a writer of pcapng, each packet with its time, its direction and a
 // comment. Platform-free; the reader reads through a given source and never
 // allocates on a length the file claims beyond what a packet can hold.
-#ifndef DULMEX_CAPTURE_CAPTURE_FILE_H
-#define DULMEX_CAPTURE_CAPTURE_FILE_H
+#ifndef DULMEX_FORMATS_CAPTURE_FILE_H
+#define DULMEX_FORMATS_CAPTURE_FILE_H
 
 #include <cstddef>
 #include <cstdint>
