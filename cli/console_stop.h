@@ -14,4 +14,8 @@ bool ConsoleStopRequested();
 // Everything is written: a console that is closing may end the program.
 void ConsoleStopDone();
 
+// A write to a reader that went away fails, rather than ending the
+// program, so that the capture sees it and stops.
+void IgnoreBrokenPipes();
+
 #endif

@@ -4,19 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_stop.h"
 #include "dulmex_crc.h"
+#include "extcap_install.h"
 #include "listen.h"
 #include "serial_line.h"
 #include "serial_ports.h"
 #include "wireshark_packets.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -125,11 +120,9 @@ int Capture(const ToolOptions& options, std::FILE* out, std::FILE* err)
     if (!DeviceOf(options.extcapInterface, line.port))
         return RefuseCapture(options.fifo, err, "no serial port is listed as " + options.extcapInterface);
     (options.exactForm ? line.pcapngOut : line.wiresharkOut) = options.fifo;
-#ifndef _WIN32
     // Wireshark closing the fifo ends the capture through a failed write,
     // not the signal.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    IgnoreBrokenPipes();
     bool opened = false;
     const int status = ListenToLine(line, out, err, &opened);
     if (!opened) {
@@ -139,67 +132,6 @@ int Capture(const ToolOptions& options, std::FILE* out, std::FILE* err)
     return status;
 }
 
-#ifdef _WIN32
-int Install(std::FILE* out, std::FILE* err)
-{
-    char program[MAX_PATH], folder[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(NULL, program, sizeof program);
-    const DWORD got = GetEnvironmentVariableA("APPDATA", folder, sizeof folder);
-    if (!length || length >= sizeof program || !got || got >= sizeof folder) {
-        std::fputs("dulmex-crc: cannot tell where this program or %APPDATA% is\n", err);
-        return CrcToolRefused;
-    }
-    std::string target = folder;
-    for (const char* part : { "\\Wireshark", "\\extcap" }) {
-        target += part;
-        CreateDirectoryA(target.c_str(), NULL);
-    }
-    target += "\\dulmex-crc.exe";
-    if (!CopyFileA(program, target.c_str(), FALSE)) {
-        std::fprintf(err, "dulmex-crc: cannot copy %s to %s: error %lu\n", program, target.c_str(), GetLastError());
-        return CrcToolRefused;
-    }
-    std::fprintf(out, "dulmex-crc: copied to %s; Wireshark lists the serial ports as interfaces from its next start\n",
-                 target.c_str());
-    return CrcToolOk;
-}
-#else
-// Makes each folder of path that is missing.
-bool MakeFolders(const std::string& path)
-{
-    for (size_t at = 1; at <= path.size(); ++at)
-        if (at == path.size() || path[at] == '/')
-            if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    return true;
-}
-
-int Install(std::FILE* out, std::FILE* err)
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if ((!config || !*config) && (!home || !*home)) {
-        std::fputs("dulmex-crc: neither XDG_CONFIG_HOME nor HOME is set\n", err);
-        return CrcToolRefused;
-    }
-    const std::string folder = (config && *config ? std::string(config) : std::string(home) + "/.config") +
-                               "/wireshark/extcap";
-    char program[4096];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) {
-        std::fprintf(err, "dulmex-crc: cannot tell where this program is: %s\n", std::strerror(errno));
-        return CrcToolRefused;
-    }
-    program[length] = '\0';
-    const std::string link = folder + "/dulmex-crc";
-    if (!MakeFolders(folder) || ((unlink(link.c_str()) != 0 && errno != ENOENT) || symlink(program, link.c_str()) != 0)) {
-        std::fprintf(err, "dulmex-crc: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-        return CrcToolRefused;
-    }
-    std::fprintf(out, "dulmex-crc: linked %s to %s; Wireshark lists the serial ports as interfaces from its next start\n",
-                 link.c_str(), program);
-    return CrcToolOk;
-}
-#endif
 
 }  // namespace
 
@@ -267,7 +199,7 @@ int RunExtcap(const ToolOptions& options, std::FILE* out, std::FILE* err)
     case Mode::ExtcapDlts: return ListLinkTypes(out);
     case Mode::ExtcapConfig: return ListSettings(out);
     case Mode::ExtcapCapture: return Capture(options, out, err);
-    case Mode::InstallExtcap: return Install(out, err);
+    case Mode::InstallExtcap: return InstallExtcap(out, err);
     default: break;
     }
     // A filter checked on its own: what is wrong, on one line of standard

@@ -5,16 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "binary_stream.h"
 #include "item_json.h"
 #include "item_lines.h"
 #include "item_pcapng.h"
 #include "item_wireshark.h"
 #include "stats_summary.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSettings& settings)
     : settings_(settings), output_(out, err)
@@ -69,9 +66,7 @@ bool OpenPacketStream(const std::string& path, std::FILE* out, std::FILE* err, s
     stream = nullptr;
     if (path.empty()) return true;
     if (path == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(out), _O_BINARY);
-#endif
+        SetStreamBinary(out);
         stream = out;
         lines = false;
         return true;

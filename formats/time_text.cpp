@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "calendar_time.h"
 #include "number_text.h"
 
 namespace {
@@ -17,11 +18,7 @@ unsigned Split(int64_t timeUs, bool utc, std::tm& tm)
     }
     const std::time_t t = static_cast<std::time_t>(seconds);
     tm = {};
-#ifdef _WIN32
-    if (utc) gmtime_s(&tm, &t); else localtime_s(&tm, &t);
-#else
-    if (utc) gmtime_r(&t, &tm); else localtime_r(&t, &tm);
-#endif
+    CalendarTime(t, utc, tm);
     return static_cast<unsigned>(micro);
 }
 

@@ -4,9 +4,7 @@
 // low, and puts the port's state back on close. Error reports are
 // ClearCommError's after each read: the errors it tells since the last, put
 // on the read's last byte, as the driver tells no more.
-#include "serial_line.h"
-
-#include <windows.h>
+#include "serial_line_win32.h"
 
 #include <chrono>
 #include <cstring>

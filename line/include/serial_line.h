@@ -37,14 +37,6 @@ std::string SerialSettingsText(const SerialSettings& settings);
 // none.
 bool ReadSerialSettingsText(const std::string& text, SerialSettings& settings);
 
-#ifdef _WIN32
-// The device control block a listener sets on a COM port: the settings, raw
-// bytes, no flow control, and DTR and RTS held low, so that an RS-485
-// adapter that keys its transmitter from RTS never takes the bus.
-struct _DCB;
-void FillListenerDcb(_DCB& dcb, const SerialSettings& settings);
-#endif
-
 // How long the adapter behind device may hold received bytes back: a USB
 // adapter's latency timer where the system tells it (Linux:
 // /sys/bus/usb-serial/devices/ttyUSBn/latency_timer), else 16 ms, the

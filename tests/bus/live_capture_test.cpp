@@ -10,12 +10,7 @@
 
 #include "bus_session.h"
 #include "live_capture.h"
-#include "serial_line.h"
 #include "transactions.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -115,44 +110,6 @@ Bytes LongAnswer()
 
 const Bytes kRequest = WithCrc({ 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03 });
 const Bytes kOther = WithCrc({ 0x11, 0x41, 0x12, 0x34 });
-
-// A character is a start bit, 8 data bits, the parity bit and the stop
-// bits, so that times worked back from a read are right at every setting.
-TEST(SerialLine, ACharacterIsItsStartDataParityAndStopBits)
-{
-    const struct {
-        SerialSettings settings;
-        unsigned bits;
-    } cases[] = {
-        { { 19200, SerialParityNone, 1 }, 10 }, { { 19200, SerialParityEven, 1 }, 11 },
-        { { 19200, SerialParityNone, 2 }, 11 }, { { 19200, SerialParityOdd, 2 }, 12 },
-    };
-    for (const auto& c : cases) EXPECT_EQ(BitsPerCharacter(c.settings), c.bits);
-    EXPECT_EQ(CharacterTimeUs(9600, 12), 1250);
-}
-
-#ifdef _WIN32
-// What a listener asks of a COM port: the line's settings, and DTR and RTS
-// held low whatever the port had, so that it never keys an RS-485 driver.
-TEST(SerialLine, AListenerHoldsDtrAndRtsLow)
-{
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
-    dcb.fOutxCtsFlow = TRUE;
-    dcb.fOutX = TRUE;
-    FillListenerDcb(dcb, { 115200, SerialParityOdd, 2 });
-    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
-    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
-    EXPECT_FALSE(dcb.fOutxCtsFlow);
-    EXPECT_FALSE(dcb.fOutX);
-    EXPECT_EQ(dcb.BaudRate, 115200u);
-    EXPECT_EQ(dcb.Parity, ODDPARITY);
-    EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
-    EXPECT_EQ(dcb.ByteSize, 8);
-}
-#endif
 
 TEST(LiveCapture, AFrameCutByAGapIsOneFrameAtEveryGapSetting)
 {

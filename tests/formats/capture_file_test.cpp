@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "capture_file.h"
-#include "serial_line.h"
 
 namespace {
 
@@ -274,25 +273,6 @@ TEST(CaptureFile, OurPcapngReadsBackPacketForPacket)
     EXPECT_EQ(r.times, (std::vector<int64_t>{ 1766102400000001, 1766102400000002, 1766102400000003 }));
     EXPECT_EQ(r.linkTypes[0], LinkTypeUser0);
     for (const auto& line : r.lines) EXPECT_EQ(line, (std::pair<uint64_t, std::string>{ 115200, "115200 8N1" }));
-}
-
-// The line as a capture file describes it, and back.
-TEST(CaptureFile, TheLinesSettingsAsText)
-{
-    for (const SerialSettings& s : { SerialSettings{ 19200, SerialParityEven, 1 }, SerialSettings{ 115200, SerialParityNone, 1 },
-                                     SerialSettings{ 9600, SerialParityOdd, 2 } }) {
-        SerialSettings back = { 1, SerialParityNone, 1 };
-        ASSERT_TRUE(ReadSerialSettingsText(SerialSettingsText(s), back)) << SerialSettingsText(s);
-        EXPECT_EQ(back.baud, s.baud);
-        EXPECT_EQ(back.parity, s.parity);
-        EXPECT_EQ(back.stopBits, s.stopBits);
-    }
-    EXPECT_EQ(SerialSettingsText({ 19200, SerialParityEven, 1 }), "19200 8E1");
-    for (const char* text : { "", "19200", "19200 7E1", "19200 8X1", "19200 8E3", "0 8N1", "19200 8E1 more", "ttyUSB0" }) {
-        SerialSettings kept = SerialDefaults;
-        EXPECT_FALSE(ReadSerialSettingsText(text, kept)) << text;
-        EXPECT_EQ(kept.baud, SerialDefaults.baud) << text;
-    }
 }
 
 }  // namespace

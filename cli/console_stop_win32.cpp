@@ -1,19 +1,15 @@
+// Stop signals on Windows: Ctrl-C, Ctrl-Break and closing the console
+// window ask for a stop, through the console's control handler.
 #include "console_stop.h"
 
 #include <atomic>
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 namespace {
 
 std::atomic<bool> stopRequested{ false };
-
-#ifdef _WIN32
-HANDLE stopDone = NULL;
+HANDLE stopDone = NULL;  // set once everything is written
 
 // Windows ends the process once this returns from a close, or some seconds
 // after the close whatever it does: wait for the capture to finish writing,
@@ -33,31 +29,13 @@ BOOL WINAPI OnConsoleControl(DWORD event)
         return TRUE;
     }
 }
-#else
-void OnStopSignal(int)
-{
-    stopRequested = true;
-}
-#endif
 
 }  // namespace
 
 void InstallConsoleStop()
 {
-#ifdef _WIN32
     stopDone = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-#else
-    // Writes go on where a signal came in the middle of them (SA_RESTART);
-    // a wait for the line by poll() ends at once all the same, as poll() is
-    // never restarted.
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
 }
 
 bool ConsoleStopRequested()
@@ -67,7 +45,8 @@ bool ConsoleStopRequested()
 
 void ConsoleStopDone()
 {
-#ifdef _WIN32
     if (stopDone) SetEvent(stopDone);
-#endif
 }
+
+// A write to a closed pipe fails with an error here; no signal to ignore.
+void IgnoreBrokenPipes() {}

@@ -1,0 +1,12 @@
+// Standard streams that carry bytes: a capture read from standard input,
+// a pcapng written to standard output, byte for byte.
+#ifndef DULMEX_CLI_BINARY_STREAM_H
+#define DULMEX_CLI_BINARY_STREAM_H
+
+#include <cstdio>
+
+// Turns off the text mode that would add CR before LF and end at Ctrl-Z,
+// where the system has one.
+void SetStreamBinary(std::FILE* stream);
+
+#endif
