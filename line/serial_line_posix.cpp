@@ -107,15 +107,35 @@ ErrorCounts ReadErrorCounts(int fd)
     return counts;
 }
 
+// The kernel's RS-485 settings a port had before they were changed, to put
+// back on close.
+struct Rs485Before {
+    bool changed = false;
+#ifdef TIOCSRS485
+    serial_rs485 mode = {};
+#endif
+};
+
+void PutRs485Back(int fd, const Rs485Before& before)
+{
+#ifdef TIOCSRS485
+    if (before.changed) ioctl(fd, TIOCSRS485, &before.mode);
+#else
+    (void)fd;
+    (void)before;
+#endif
+}
+
 class PosixSerialLine : public SerialLine {
 public:
-    PosixSerialLine(int fd, const termios& original, const std::string& device)
-        : fd_(fd), original_(original), device_(device)
+    PosixSerialLine(int fd, const termios& original, const Rs485Before& rs485, const std::string& device)
+        : fd_(fd), original_(original), rs485Before_(rs485), device_(device)
     {
         original_.c_cflag &= ~HUPCL;
     }
     ~PosixSerialLine() override
     {
+        PutRs485Back(fd_, rs485Before_);
         tcsetattr(fd_, TCSANOW, &original_);
         close(fd_);
     }
@@ -234,6 +254,7 @@ private:
 
     int fd_;
     termios original_;  // what the port was set to, put back on close (but HUPCL)
+    Rs485Before rs485Before_;  // likewise the kernel's RS-485 mode
     std::string device_;
     bool errorReports_ = false;
     ParityMarks marks_;
@@ -246,22 +267,27 @@ private:
 
 // The kernel's RS-485 mode, its other flags kept: RTS raised while
 // sending and lowered after, with the delays asked for.
-static bool EnableRs485(int fd, const std::string& device, SerialRs485& rs485, std::string& error)
+// What the port had is kept in before.
+static bool EnableRs485(int fd, const std::string& device, SerialRs485& rs485, Rs485Before& before, std::string& error)
 {
 #ifdef TIOCSRS485
     serial_rs485 mode = {};
     if (ioctl(fd, TIOCGRS485, &mode) == 0) {
+        before.mode = mode;
         mode.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
         mode.flags &= ~SER_RS485_RTS_AFTER_SEND;
         mode.delay_rts_before_send = rs485.rtsBeforeMs;
         mode.delay_rts_after_send = rs485.rtsAfterMs;
         if (ioctl(fd, TIOCSRS485, &mode) == 0) {
+            before.changed = true;
             rs485.echoSuppressed = !(mode.flags & SER_RS485_RX_DURING_TX);
             return true;
         }
     }
     const int code = errno;
 #else
+    (void)fd;
+    (void)before;
     const int code = ENOTTY;
 #endif
     error = "cannot turn on RS-485 mode on " + device + ": " + std::strerror(code) +
@@ -310,10 +336,11 @@ std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, const Seri
         close(fd);
         return nullptr;
     }
-    if (rs485 && rs485->enabled && !EnableRs485(fd, device, *rs485, error)) {
+    Rs485Before rs485Before;
+    if (rs485 && rs485->enabled && !EnableRs485(fd, device, *rs485, rs485Before, error)) {
         tcsetattr(fd, TCSANOW, &original);
         close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixSerialLine>(fd, original, device);
+    return std::make_unique<PosixSerialLine>(fd, original, rs485Before, device);
 }
