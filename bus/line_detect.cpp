@@ -137,66 +137,114 @@ bool AnyHeard(const std::vector<DetectTrial>& trials)
 
 }  // namespace
 
-DetectResult DetectLineSettings(SerialLine& line, const DetectSettings& settings, const DetectProgress& progress,
-                                const std::function<bool()>& stopRequested)
-{
-    DetectResult result;
-    const int64_t startUs = line.NowUs();
-    const auto finish = [&](DetectOutcome outcome) {
-        result.outcome = outcome;
-        result.busUs = line.NowUs() - startUs;
-        return result;
-    };
-    TrialEnd end;
-    const auto trial = [&](DetectStage stage, const SerialSettings& at) {
-        result.trials.push_back(RunTrial(line, stage, at, settings.latencyUs, stopRequested, end));
-        if (end.cut == DetectFound && progress) progress(result.trials.back());
-        return end.cut == DetectFound;
-    };
+namespace {
 
-    unsigned rate = settings.known.baud;
-    if (!settings.rates.empty()) {
-        for (const unsigned r : settings.rates) {
-            if (!trial(DetectRate, { r, SerialParityNone, 1 })) {
-                result.reason = end.reason;
-                return finish(end.cut);
+// One finding by listening: its trials in turn, first the rate, then the
+// parity, each step ending the search or handing on to the next.
+class Detection {
+public:
+    Detection(SerialLine& line, const DetectSettings& settings, const DetectProgress& progress,
+              const std::function<bool()>& stopRequested)
+        : line_(line), settings_(settings), progress_(progress), stopRequested_(stopRequested), startUs_(line.NowUs())
+    {
+    }
+
+    DetectResult Run()
+    {
+        unsigned rate = settings_.known.baud;
+        if (!settings_.rates.empty() && !FindRate(rate)) return result_;
+        result_.found = { rate, settings_.known.parity, settings_.known.stopBits };
+        if (!settings_.findParity) return Finish(DetectFound);
+        FindParity(rate);
+        return result_;
+    }
+
+private:
+    // Listens at a setting; false where the listening was cut short (a
+    // stop, the line gone), the result then finished with why.
+    bool Trial(DetectStage stage, const SerialSettings& at)
+    {
+        result_.trials.push_back(RunTrial(line_, stage, at, settings_.latencyUs, stopRequested_, end_));
+        if (end_.cut == DetectFound) {
+            if (progress_) progress_(result_.trials.back());
+            return true;
+        }
+        result_.reason = end_.reason;
+        Finish(end_.cut);
+        return false;
+    }
+
+    const DetectResult& Finish(DetectOutcome outcome)
+    {
+        result_.outcome = outcome;
+        result_.busUs = line_.NowUs() - startUs_;
+        return result_;
+    }
+
+    // The rates in turn, up to the first accepted; false where the search
+    // ends here (nothing heard, nothing won, or cut short).
+    bool FindRate(unsigned& rate)
+    {
+        for (const unsigned r : settings_.rates) {
+            if (!Trial(DetectRate, { r, SerialParityNone, 1 })) return false;
+            const DetectTrial& t = result_.trials.back();
+            if (t.verdict == DetectQuiet && !AnyHeard(result_.trials)) {
+                Finish(DetectSilent);
+                return false;
             }
-            const DetectTrial& t = result.trials.back();
-            if (t.verdict == DetectQuiet && !AnyHeard(result.trials)) return finish(DetectSilent);
             if (t.verdict == DetectAccepted) {
-                result.winner = static_cast<int>(result.trials.size()) - 1;
+                result_.winner = static_cast<int>(result_.trials.size()) - 1;
                 break;
             }
         }
-        if (result.winner < 0) {
-            result.winner = BestOtherRate(result.trials, -1);
-            result.runnerUp = BestOtherRate(result.trials, result.winner);
-            return finish(DetectNothingWon);
+        if (result_.winner < 0) {
+            result_.winner = BestOtherRate(result_.trials, -1);
+            result_.runnerUp = BestOtherRate(result_.trials, result_.winner);
+            Finish(DetectNothingWon);
+            return false;
         }
-        rate = result.trials[result.winner].settings.baud;
-        result.runnerUp = BestOtherRate(result.trials, result.winner);
-        result.marginPercent = 100 * (result.trials[result.winner].Coverage() -
-                                      (result.runnerUp >= 0 ? result.trials[result.runnerUp].Coverage() : 0));
+        rate = result_.trials[result_.winner].settings.baud;
+        result_.runnerUp = BestOtherRate(result_.trials, result_.winner);
+        result_.marginPercent = 100 * (result_.trials[result_.winner].Coverage() -
+                                       (result_.runnerUp >= 0 ? result_.trials[result_.runnerUp].Coverage() : 0));
+        return true;
     }
 
-    result.found = { rate, settings.known.parity, settings.known.stopBits };
-    if (!settings.findParity) return finish(DetectFound);
-    int parity = -1;
-    for (const SerialParity p : ParitiesTried) {
-        if (!trial(DetectParity, { rate, p, 1 })) {
-            result.reason = end.reason;
-            return finish(end.cut);
+    void FindParity(unsigned rate)
+    {
+        int parity = -1;
+        for (const SerialParity p : ParitiesTried) {
+            if (!Trial(DetectParity, { rate, p, 1 })) return;
+            // Where more than one is clean (a line that drops the parity bit),
+            // the first: even, the Modbus serial line's own.
+            if (result_.trials.back().verdict == DetectClean && parity < 0)
+                parity = static_cast<int>(result_.trials.size()) - 1;
         }
-        // Where more than one is clean (a line that drops the parity bit),
-        // the first: even, the Modbus serial line's own.
-        if (result.trials.back().verdict == DetectClean && parity < 0)
-            parity = static_cast<int>(result.trials.size()) - 1;
+        if (parity < 0) {
+            Finish(settings_.rates.empty() && !AnyHeard(result_.trials) ? DetectSilent : DetectNothingWon);
+            return;
+        }
+        if (settings_.rates.empty()) result_.winner = parity;
+        result_.found = result_.trials[parity].settings;
+        result_.stopBitsUnknown = result_.found.parity == SerialParityNone;
+        Finish(DetectFound);
     }
-    if (parity < 0) return finish(settings.rates.empty() && !AnyHeard(result.trials) ? DetectSilent : DetectNothingWon);
-    if (settings.rates.empty()) result.winner = parity;
-    result.found = result.trials[parity].settings;
-    result.stopBitsUnknown = result.found.parity == SerialParityNone;
-    return finish(DetectFound);
+
+    SerialLine& line_;
+    const DetectSettings& settings_;
+    const DetectProgress& progress_;
+    const std::function<bool()>& stopRequested_;
+    const int64_t startUs_;
+    TrialEnd end_;
+    DetectResult result_;
+};
+
+}  // namespace
+
+DetectResult DetectLineSettings(SerialLine& line, const DetectSettings& settings, const DetectProgress& progress,
+                                const std::function<bool()>& stopRequested)
+{
+    return Detection(line, settings, progress, stopRequested).Run();
 }
 
 std::string DetectedSettingsText(const DetectResult& result)
