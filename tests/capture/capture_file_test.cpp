@@ -81,11 +81,15 @@ void Block(Writer& w, uint32_t type, const Bytes& body)
     w.U32(type).U32(length).Raw(inner.b).U32(length);
 }
 
-Bytes SectionBody(bool big)
+// A section header's body, naming the application that wrote it where
+// given.
+Bytes SectionBody(bool big, const std::string& application = "")
 {
     Writer w;
     w.big = big;
     w.U32(0x1A2B3C4D).U16(1).U16(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
+    if (!application.empty())
+        w.U16(4).U16(static_cast<unsigned>(application.size())).Raw(Bytes(application.begin(), application.end())).Pad().U32(0);
     return w.b;
 }
 
@@ -113,6 +117,7 @@ struct Read {
     std::vector<int64_t> times;
     std::vector<unsigned> linkTypes;
     std::vector<std::pair<uint64_t, std::string>> lines;  // each packet's line speed and description
+    std::vector<std::string> applications;                 // each packet's section's writer
     std::string damage;
     unsigned long long damageAt = 0;
 };
@@ -128,6 +133,7 @@ Read ReadAll(const Bytes& file, size_t piece = 7)
         r.times.push_back(p.timeUs);
         r.linkTypes.push_back(p.linkType);
         r.lines.push_back({ p.lineSpeed, *p.lineDescription });
+        r.applications.push_back(*p.application);
     }
     r.damage = reader.Damage();
     r.damageAt = reader.DamageAt();
@@ -167,7 +173,7 @@ TEST(CaptureFile, PcapInBothByteOrdersWithMicroOrNanoseconds)
 TEST(CaptureFile, PcapngSectionsInterfacesResolutionsAndBlockKinds)
 {
     Writer w;
-    Block(w, 0x0A0D0D0A, SectionBody(false));
+    Block(w, 0x0A0D0D0A, SectionBody(false, "a sniffer 2.1"));
     Block(w, 1, InterfaceBody(false, 147, -1));           // microseconds
     Block(w, 1, InterfaceBody(false, 148, 9));            // nanoseconds
     Block(w, 6, EnhancedBody(false, 1, 1766102400123456789ull, kA));
@@ -191,6 +197,7 @@ TEST(CaptureFile, PcapngSectionsInterfacesResolutionsAndBlockKinds)
     EXPECT_EQ(r.times[1], r.times[0]) << "a simple packet keeps the time before";
     EXPECT_EQ(r.times[2], 1766102400500000);
     EXPECT_EQ(r.linkTypes, (std::vector<unsigned>{ 148, 147, 150 }));
+    EXPECT_EQ(r.applications, (std::vector<std::string>{ "a sniffer 2.1", "a sniffer 2.1", "" })) << "a section's own";
 }
 
 TEST(CaptureFile, ADamagedFileGivesThePacketsBeforeTheFault)
@@ -274,6 +281,7 @@ TEST(CaptureFile, OurPcapngReadsBackPacketForPacket)
     EXPECT_EQ(r.times, (std::vector<int64_t>{ 1766102400000001, 1766102400000002, 1766102400000003 }));
     EXPECT_EQ(r.linkTypes[0], LinkTypeUser0);
     for (const auto& line : r.lines) EXPECT_EQ(line, (std::pair<uint64_t, std::string>{ 115200, "115200 8N1" }));
+    for (const std::string& application : r.applications) EXPECT_EQ(application, ProgramVersion);
 }
 
 // The line as a capture file describes it, and back.
@@ -292,6 +300,36 @@ TEST(CaptureFile, TheLinesSettingsAsText)
         SerialSettings kept = SerialDefaults;
         EXPECT_FALSE(ReadSerialSettingsText(text, kept)) << text;
         EXPECT_EQ(kept.baud, SerialDefaults.baud) << text;
+    }
+}
+
+// A capture's description of its line notes the step its times are a byte
+// apart, where it is not the line's character time; and back.
+TEST(CaptureFile, TheLinesDescriptionNotesItsTimes)
+{
+    const struct {
+        SerialSettings settings;
+        int64_t stepUs;
+        const char* text;
+    } rows[] = {
+        { { 19200, SerialParityEven, 1 }, 573, "19200 8E1" },
+        { { 115200, SerialParityEven, 1 }, 0, "115200 8E1, arrival times" },
+        { { 19200, SerialParityEven, 1 }, 95, "19200 8E1, times at 95 us a character" },
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(LineDescriptionText(r.settings, r.stepUs), r.text);
+        SerialSettings back = SerialDefaults;
+        int64_t stepUs = -1;
+        ASSERT_TRUE(ReadLineDescriptionText(r.text, back, stepUs)) << r.text;
+        EXPECT_EQ(back.baud, r.settings.baud) << r.text;
+        EXPECT_EQ(stepUs, r.stepUs) << r.text;
+    }
+    for (const char* text : { "19200 8E1, times at x us a character", "19200 8E1, times at  us a character",
+                              "19200 8E1, on a bench", "ttyUSB0, arrival times" }) {
+        SerialSettings kept = SerialDefaults;
+        int64_t stepUs = -1;
+        EXPECT_FALSE(ReadLineDescriptionText(text, kept, stepUs)) << text;
+        EXPECT_EQ(stepUs, -1) << text;
     }
 }
 
