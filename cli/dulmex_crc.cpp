@@ -336,20 +336,22 @@ private:
 
 // What a capture file's first packet tells of its line: its settings, as
 // its interface's description names them, else its speed at the default
-// character (either only where the options do not name the line); and the
-// step its times are a byte apart, where this program's description notes
-// one (whatever the options say: it tells how the file's times were made).
-void LineOfCapture(const CapturedPacket& first, bool lineGiven, SerialSettings& serial, int64_t& notedStepUs)
+// character (either only where the options do not name the line). Returns
+// the step its times are a byte apart: the one this program's description
+// notes (whatever the options say: it tells how the file's times were
+// made), else the line's character time.
+int64_t LineOfCapture(const CapturedPacket& first, bool lineGiven, SerialSettings& serial)
 {
     SerialSettings described = serial;
     int64_t stepUs = 0;
     if (ReadLineDescriptionText(*first.lineDescription, described, stepUs)) {
-        if (stepUs != CharacterTimeUs(described.baud, BitsPerCharacter(described))) notedStepUs = stepUs;
+        const bool noted = stepUs != CharacterTimeUs(described.baud, BitsPerCharacter(described));
         if (!lineGiven) serial = described;
-        return;
-    }
-    if (!lineGiven && first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu)
+        if (noted) return stepUs;
+    } else if (!lineGiven && first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) {
         serial.baud = static_cast<unsigned>(first.lineSpeed);
+    }
+    return CharacterTimeUs(serial.baud, BitsPerCharacter(serial));
 }
 
 // Whether this program wrote the capture, and so stamped its packets at
@@ -535,8 +537,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         CapturedPacket first = {};
         const bool haveFirst = options.pcapIn && reader.Next(first);
         ToolOptions line = options;
-        int64_t notedStepUs = -1;
-        if (haveFirst) LineOfCapture(first, options.lineGiven, line.serial, notedStepUs);
+        const int64_t stepUs = haveFirst ? LineOfCapture(first, options.lineGiven, line.serial) : 0;
         const unsigned bits = BitsPerCharacter(line.serial);
         const int64_t characterUs = CharacterTimeUs(line.serial.baud, bits);
         CaptureBytes packets(reader, haveFirst ? &first : nullptr);
@@ -545,7 +546,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         PacketStamp told = options.packetTime;
         if (told == PacketStampUnknown && haveFirst && OfThisProgram(first)) told = PacketStampFirst;
         const PacketTimesVerdict verdict =
-            JudgePacketTimes(held.spans.data(), held.spans.size(), notedStepUs >= 0 ? notedStepUs : characterUs, told);
+            JudgePacketTimes(held.spans.data(), held.spans.size(), stepUs, told);
 
         FramesOutputSettings settings;
         if (!OpenFramesOutput(line, "stdin", options.pcapIn, out, err, settings)) return CrcToolRefused;
