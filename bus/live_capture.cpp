@@ -13,19 +13,13 @@ constexpr size_t ReadRoom = 4096;
 // Stamps each item with the time of its first byte, and counts the frames.
 class TimedItems : public RtuItemSink {
 public:
-    TimedItems(LiveOutput& output, int64_t characterUs, unsigned long long count)
-        : output_(output), characterUs_(characterUs), count_(count), times_(characterUs)
+    TimedItems(LiveOutput& output, int64_t stepUs, unsigned long long count)
+        : output_(output), count_(count), times_(stepUs)
     {
     }
 
-    // The read's bytes came at lastUs, the last of them then: the first one
-    // character time a byte before, but never before the read before's last.
-    void AddChunk(size_t count, int64_t lastUs)
-    {
-        int64_t firstUs = lastUs - static_cast<int64_t>(count - 1) * characterUs_;
-        if (times_.Any() && firstUs < times_.LastUs()) firstUs = times_.LastUs();
-        times_.Add(count, firstUs, lastUs);
-    }
+    // The read's bytes came at lastUs, the last of them then.
+    void AddChunk(size_t count, int64_t lastUs) { times_.AddEndingAt(count, lastUs); }
 
     bool CountReached() const { return count_ && frames_ >= count_; }
 
@@ -44,7 +38,6 @@ private:
     }
 
     LiveOutput& output_;
-    const int64_t characterUs_;
     const unsigned long long count_;
     StreamTimes times_;
     unsigned long long handed_ = 0;
@@ -60,12 +53,17 @@ int64_t ProtocolGapUs(unsigned baud, unsigned bitsPerCharacter)
     return static_cast<int64_t>(3.5 * 1e6 * bitsPerCharacter / baud + 0.5);
 }
 
+int64_t LineStepUs(CaptureLine& line, unsigned baud, unsigned bitsPerCharacter)
+{
+    return line.CarriesLineTiming() ? CharacterTimeUs(baud, bitsPerCharacter) : 0;
+}
+
 LiveResult RunLiveCapture(CaptureLine& line, const LiveSettings& settings, LiveOutput& output,
                           const std::function<bool()>& stopRequested, int64_t wallStartUs)
 {
     const int64_t characterUs = CharacterTimeUs(settings.baud, settings.bitsPerCharacter);
     const int64_t gapUs = settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter);
-    TimedItems items(output, characterUs, settings.count);
+    TimedItems items(output, LineStepUs(line, settings.baud, settings.bitsPerCharacter), settings.count);
     items.wallOffsetUs = wallStartUs - line.NowUs();
     RtuFrameScanner scanner(items);
     std::vector<unsigned char> buffer(ReadRoom);

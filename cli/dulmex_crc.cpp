@@ -16,6 +16,7 @@
 #include "send.h"
 #include "live_capture.h"
 #include "options.h"
+#include "packet_times.h"
 #include "rtu_frames.h"
 #include "stream_times.h"
 #include "tool_output.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr char Version[] = "dulmex-crc V1.0\n";
 constexpr char TooLongMessage[] = "Input characters are more than 65536!";
 constexpr char TooShortMessage[] = "A frame holds at least one byte and its two CRC bytes!";
 
@@ -129,11 +129,12 @@ class FramesTool : private RtuItemSink {
 public:
     static constexpr bool TakesRuns = true;
 
-    // times, where the input carries them, tells when each byte came; the
-    // line's gap and character time tell when the packets' times show a
-    // silence.
-    FramesTool(FramesOutput& output, StreamTimes* times, int64_t gapUs = 0, int64_t characterUs = 0)
-        : output_(output), times_(times), gapUs_(gapUs), characterUs_(characterUs), scanner_(*this),
+    // times, where the input carries them, tells when each byte came, and
+    // stamp how its packets are stamped; the line's gap and character time
+    // tell when the packets' times show a silence.
+    FramesTool(FramesOutput& output, StreamTimes* times, int64_t gapUs = 0, int64_t characterUs = 0,
+               PacketStamp stamp = PacketStampFirst)
+        : output_(output), times_(times), gapUs_(gapUs), characterUs_(characterUs), stamp_(stamp), scanner_(*this),
           bytes_(ReadBlock / 2 + MaxBytes + 1)
     {
     }
@@ -184,23 +185,31 @@ public:
 
     void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
 
-    // A packet's payload, all of it at the packet's time (its first
-    // byte's). A silence before it, from the last packet's end at the
-    // line's speed, tells the scanner what a live line's would: a hint
-    // that decides sooner, never a cut.
+    // A packet's payload, stamped at its first byte or its last, its bytes
+    // a step apart and never before the last packet's have gone out
+    // (stream_times.h). A silence before it, from the last packet's end,
+    // tells the scanner what a live line's would: a hint that decides
+    // sooner, never a cut.
     void AddPacket(const unsigned char* bytes, size_t count, int64_t timeUs)
     {
-        if (times_->Any() && scanner_.Held()) {
-            const int64_t quietUs = timeUs - lastEndUs_;
+        if (!count) return;
+        const bool after = times_->Any();
+        const int64_t endBeforeUs = times_->LastUs();
+        if (stamp_ == PacketStampFirst)
+            times_->AddStartingAt(count, timeUs);
+        else
+            times_->AddEndingAt(count, timeUs);
+        if (after && scanner_.Held()) {
+            // The first byte's character began a step before its time.
+            const int64_t stepUs = times_->StepUs();
+            const int64_t quietUs = times_->LastUs() - static_cast<int64_t>(count) * stepUs - endBeforeUs;
             if (quietUs >= gapUs_) {
                 const size_t due = scanner_.Pause();
                 if (scanner_.Held() && quietUs >= static_cast<int64_t>(due) * characterUs_ + QuietMarginUs)
                     scanner_.Settle();
             }
         }
-        times_->Add(count, timeUs, timeUs);
         scanner_.Feed(bytes, count);
-        lastEndUs_ = timeUs + static_cast<int64_t>(count) * characterUs_;
     }
 
     // Ends the capture: its last items, then the summary on standard error.
@@ -224,7 +233,7 @@ private:
     StreamTimes* times_;
     const int64_t gapUs_;
     const int64_t characterUs_;
-    int64_t lastEndUs_ = 0;  // the last packet's end, where it had a time
+    const PacketStamp stamp_;
     RtuFrameScanner scanner_;
     std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
     unsigned long long handed_ = 0;     // bytes of the stream handed over as items
@@ -325,12 +334,38 @@ private:
     std::FILE* in_;
 };
 
-// The line a capture file's first packet tells of, where it names one:
-// its interface's description, else its speed at the default character.
-void LineOfCapture(const CapturedPacket& first, SerialSettings& serial)
+// What a capture file's first packet tells of its line: its settings, as
+// its interface's description names them, else its speed at the default
+// character (either only where the options do not name the line). Returns
+// the step its times are a byte apart: the one this program's description
+// notes (whatever the options say: it tells how the file's times were
+// made), else the line's character time.
+int64_t LineOfCapture(const CapturedPacket& first, bool lineGiven, SerialSettings& serial)
 {
-    if (ReadSerialSettingsText(*first.lineDescription, serial)) return;
-    if (first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) serial.baud = static_cast<unsigned>(first.lineSpeed);
+    SerialSettings described = serial;
+    int64_t stepUs = 0;
+    if (ReadLineDescriptionText(*first.lineDescription, described, stepUs)) {
+        const bool noted = stepUs != CharacterTimeUs(described.baud, BitsPerCharacter(described));
+        if (!lineGiven) serial = described;
+        if (noted) return stepUs;
+    } else if (!lineGiven && first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) {
+        serial.baud = static_cast<unsigned>(first.lineSpeed);
+    }
+    return CharacterTimeUs(serial.baud, BitsPerCharacter(serial));
+}
+
+// Whether this program wrote the capture, and so stamped its packets at
+// their first bytes: its section names it, or (in files from before it did)
+// its interface describes the line as this program does.
+bool OfThisProgram(const CapturedPacket& first)
+{
+    const std::string& application = *first.application;
+    const size_t name = sizeof ProgramName - 1;
+    if (application.compare(0, name, ProgramName) == 0 && (application.size() == name || application[name] == ' '))
+        return true;
+    SerialSettings serial;
+    int64_t stepUs;
+    return ReadLineDescriptionText(*first.lineDescription, serial, stepUs);
 }
 
 // The RTU bytes of a packet of Wireshark's exported PDUs (carried, its tags
@@ -355,41 +390,103 @@ bool RtuBytesOfPacket(const CapturedPacket& packet, const WiresharkPacket& carri
     return false;
 }
 
-// Adds the payloads of a pcap or pcapng file, in order, from its first
-// packet (where it had one) on. A packet that carries no RTU bytes (of
+// The RTU bytes of a capture file's packets, one at a time, from its first
+// packet (where it had one) on: a user link type's payload as it is, an
+// exported PDU's frame or noise. A packet that carries no RTU bytes (of
 // another link type, or for another of Wireshark's dissectors), or a
-// damaged file, ends the capture there, refused.
-Answer AddCaptureFile(FramesTool& tool, CaptureFileReader& reader, const CapturedPacket* first, std::FILE* err)
-{
-    CapturedPacket packet;
-    if (first) packet = *first;
-    Answer answer;
-    unsigned char frame[RtuMaxFrame];
-    for (bool more = first != nullptr; more; more = reader.Next(packet)) {
-        const unsigned char* bytes = packet.bytes;
-        size_t count = packet.count;
-        if (packet.linkType == LinkTypeExportedPdu) {
-            const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
-            if (!RtuBytesOfPacket(packet, carried, frame, bytes, count)) {
-                tool.Flush();
-                std::fprintf(err, "dulmex-crc: the capture holds a packet for Wireshark's \"%.*s\" dissector, not a "
-                                  "Modbus RTU frame or noise\n",
-                             static_cast<int>(carried.dissector.size()), carried.dissector.data());
-                answer.refused = true;
-                return answer;
-            }
-        } else if (!IsUserLinkType(packet.linkType)) {
-            tool.Flush();
-            std::fprintf(err, "dulmex-crc: the capture holds packets of link type %u, not of a user link type "
-                              "(147 to 162) that carries RTU bytes, or 252 as --wireshark writes\n", packet.linkType);
-            answer.refused = true;
-            return answer;
-        }
-        tool.AddPacket(bytes, count, packet.timeUs);
+// damaged file, ends them, with what to say.
+class CaptureBytes {
+public:
+    CaptureBytes(CaptureFileReader& reader, const CapturedPacket* first)
+        : reader_(reader), pending_(first != nullptr)
+    {
+        if (first) packet_ = *first;
     }
-    if (reader.Damaged()) {
+
+    // The next packet's bytes (valid until the next call) and time; false
+    // at the end, or where the capture cannot go on (Refusal() says why).
+    bool Next(const unsigned char*& bytes, size_t& count, int64_t& timeUs)
+    {
+        if (ended_ && !pending_) return false;
+        if (!pending_ && !reader_.Next(packet_)) return End();
+        pending_ = false;
+        bytes = packet_.bytes;
+        count = packet_.count;
+        timeUs = packet_.timeUs;
+        if (packet_.linkType == LinkTypeExportedPdu) {
+            const WiresharkPacket carried = ReadWiresharkPacket(packet_.bytes, packet_.count);
+            if (!RtuBytesOfPacket(packet_, carried, frame_, bytes, count))
+                return Refuse("the capture holds a packet for Wireshark's \"" + std::string(carried.dissector) +
+                              "\" dissector, not a Modbus RTU frame or noise");
+        } else if (!IsUserLinkType(packet_.linkType)) {
+            return Refuse("the capture holds packets of link type " + std::to_string(packet_.linkType) +
+                          ", not of a user link type (147 to 162) that carries RTU bytes, or 252 as --wireshark writes");
+        }
+        return true;
+    }
+
+    // Empty where the capture ended cleanly.
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    bool End()
+    {
+        ended_ = true;
+        if (reader_.Damaged())
+            refusal_ = "capture damaged at byte " + std::to_string(reader_.DamageAt()) + ": " + reader_.Damage();
+        return false;
+    }
+    bool Refuse(const std::string& why)
+    {
+        refusal_ = why;
+        ended_ = true;
+        return false;
+    }
+
+    CaptureFileReader& reader_;
+    CapturedPacket packet_ = {};
+    bool pending_;  // the first packet, read before, not yet handed over
+    bool ended_ = false;
+    std::string refusal_;
+    unsigned char frame_[RtuMaxFrame];
+};
+
+// The packets of a capture file's start, held back for their times to be
+// judged (packet_times.h): their bytes one after the other.
+struct HeldPackets {
+    std::vector<PacketSpan> spans;
+    std::vector<unsigned char> bytes;
+
+    void Take(CaptureBytes& packets)
+    {
+        const unsigned char* b;
+        size_t count;
+        int64_t timeUs;
+        while (spans.size() < PacketTimesLookAhead && bytes.size() < PacketTimesLookAheadBytes &&
+               packets.Next(b, count, timeUs)) {
+            spans.push_back({ timeUs, count });
+            bytes.insert(bytes.end(), b, b + count);
+        }
+    }
+};
+
+// Adds the packets held, then the rest of the file's; a capture that cannot
+// go on ends there, refused.
+Answer AddCaptureFile(FramesTool& tool, const HeldPackets& held, CaptureBytes& packets, std::FILE* err)
+{
+    size_t at = 0;
+    for (const PacketSpan& span : held.spans) {
+        tool.AddPacket(held.bytes.data() + at, span.count, span.timeUs);
+        at += span.count;
+    }
+    const unsigned char* bytes;
+    size_t count;
+    int64_t timeUs;
+    while (packets.Next(bytes, count, timeUs)) tool.AddPacket(bytes, count, timeUs);
+    Answer answer;
+    if (!packets.Refusal().empty()) {
         tool.Flush();
-        std::fprintf(err, "dulmex-crc: capture damaged at byte %llu: %s\n", reader.DamageAt(), reader.Damage().c_str());
+        std::fprintf(err, "dulmex-crc: %s\n", packets.Refusal().c_str());
         answer.refused = true;
     }
     return answer;
@@ -422,7 +519,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
         return CrcToolOk;
     }
     if (options.version) {
-        std::fputs(Version, out);
+        std::fprintf(out, "%s\n", ProgramVersion);
         return CrcToolOk;
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
@@ -432,24 +529,42 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     Tally tally;
     if (options.mode == Mode::Frames) {
         // A capture file's line, as its first packet's interface tells it,
-        // times its answers, unless the options say otherwise.
+        // times its answers, unless the options say otherwise; its first
+        // packets' times tell how to read them, unless it is this
+        // program's file or the options say.
         FileSource source(in);
         CaptureFileReader reader(source);
         CapturedPacket first = {};
         const bool haveFirst = options.pcapIn && reader.Next(first);
         ToolOptions line = options;
-        if (haveFirst && !options.lineGiven) LineOfCapture(first, line.serial);
+        const int64_t stepUs = haveFirst ? LineOfCapture(first, options.lineGiven, line.serial) : 0;
+        const unsigned bits = BitsPerCharacter(line.serial);
+        const int64_t characterUs = CharacterTimeUs(line.serial.baud, bits);
+        CaptureBytes packets(reader, haveFirst ? &first : nullptr);
+        HeldPackets held;
+        if (options.pcapIn) held.Take(packets);
+        PacketStamp told = options.packetTime;
+        if (told == PacketStampUnknown && haveFirst && OfThisProgram(first)) told = PacketStampFirst;
+        const PacketTimesVerdict verdict =
+            JudgePacketTimes(held.spans.data(), held.spans.size(), stepUs, told);
+
         FramesOutputSettings settings;
         if (!OpenFramesOutput(line, "stdin", options.pcapIn, out, err, settings)) return CrcToolRefused;
-        StreamTimes times(0);
+        if (options.pcapIn) {
+            settings.transactions.characterUs = verdict.characterUs;
+            settings.lineDescription = LineDescriptionText(line.serial, verdict.characterUs);
+            if (!verdict.fits)
+                std::fprintf(err, "dulmex-crc: the packets' times leave less room than %s takes: is the line faster? "
+                                  "(--baud)\n", SerialSettingsText(line.serial).c_str());
+        }
+        StreamTimes times(verdict.characterUs);
         {
             FramesOutput output(out, err, settings);
-            const unsigned bits = BitsPerCharacter(line.serial);
             FramesTool tool(output, options.pcapIn ? &times : nullptr,
-                            options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits),
-                            CharacterTimeUs(line.serial.baud, bits));
+                            options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits), characterUs,
+                            verdict.stamp);
             if (options.pcapIn)
-                tally.Add(AddCaptureFile(tool, reader, haveFirst ? &first : nullptr, err));
+                tally.Add(AddCaptureFile(tool, held, packets, err));
             else if (options.binary)
                 AddBinary(tool, in);
             else

@@ -87,6 +87,14 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool*
     FramesOutputSettings settings;
     if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
     if (outputsOpened) *outputsOpened = true;
+    // Where the line carries no timing, the items' times are when their
+    // bytes arrived: response times are counted between arrivals, and a
+    // file made of them says so.
+    settings.transactions.characterUs = LineStepUs(*line, options.serial.baud, BitsPerCharacter(options.serial));
+    settings.lineDescription = LineDescriptionText(options.serial, settings.transactions.characterUs);
+    if (!line->CarriesLineTiming() && options.mode != Mode::ExtcapCapture)
+        std::fprintf(err, "dulmex-crc: %s is a pseudo-terminal, which carries no line timing: response times are "
+                          "arrival times\n", options.port.c_str());
 
     LiveResult result;
     bool anyBadOrNoise = false;

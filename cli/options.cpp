@@ -22,6 +22,7 @@ constexpr char JsonStdoutRefusal[] = "--pcapng - (or --wireshark -) and --json w
 constexpr char PacketsStdoutRefusal[] = "--pcapng - and --wireshark - would both write to standard output";
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
+constexpr char PacketTimeRefusal[] = "--packet-time tells how a capture file's packets are stamped: with --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
 constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
 constexpr char ExtcapRefusal[] =
@@ -32,11 +33,12 @@ constexpr char DetectOnlyRefusal[] = "--detect-only stops once --baud auto or --
 constexpr char AutoWord[] = "auto";
 constexpr unsigned long long MostRetries = 100;
 constexpr unsigned long long MostRtsDelayMs = 1000;
-const char* const RefusalOrder[] = { BinaryRefusal,        PortRefusal,       PcapRefusal,
+const char* const RefusalOrder[] = { BinaryRefusal,        PortRefusal,        PcapRefusal,
                                      WritersRefusal,       StatsStdoutRefusal, JsonStdoutRefusal,
                                      PacketsStdoutRefusal, LiveRefusal,        TimesRefusal,
-                                     SendRefusal,          SendingRefusal,     ExtcapRefusal,
-                                     CaptureRefusal,       FindRefusal,        DetectOnlyRefusal };
+                                     PacketTimeRefusal,    SendRefusal,        SendingRefusal,
+                                     ExtcapRefusal,        CaptureRefusal,     FindRefusal,
+                                     DetectOnlyRefusal };
 
 constexpr unsigned Column = 13;  // where most help texts start
 constexpr unsigned SettingColumn = 27;
@@ -172,6 +174,16 @@ bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& e
     return true;
 }
 
+bool ReadPacketTime(ToolOptions& options, const std::string& value, std::string& error)
+{
+    if (value != "first" && value != "last") {
+        error = "--packet-time takes first or last, not " + value;
+        return false;
+    }
+    options.packetTime = value == "first" ? PacketStampFirst : PacketStampLast;
+    return true;
+}
+
 bool ReadForm(ToolOptions& options, const std::string& value, std::string& error)
 {
     if (value != "decoded" && value != "exact") {
@@ -198,6 +210,7 @@ const char ToolUsage[] =
     "       dulmex-crc --frames --port DEVICE [--baud N|auto[=N,N...]] [--parity even|odd|none|auto]\n"
     "                  [--stop-bits 1|2] [--detect-only] [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
+    "       with --pcap: [--packet-time first|last]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
@@ -229,6 +242,12 @@ const ToolOptionRow ToolOptionRows[] = {
       "             sniffer writes it; its packets are joined and framed again, each line\n"
       "             after its packet's local time\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.pcapIn = true; } },
+    { "--packet-time", "first|last", { { NeedsPcap, PacketTimeRefusal } }, Column,
+      "with --pcap: each packet's time is that of its first byte (as\n"
+      "             --pcapng writes) or of its last (as a timing sniffer stamps). Untold, the\n"
+      "             tool's own files are read at first bytes, others at last bytes unless\n"
+      "             their times fit the line only at first bytes\n",
+      ReadPacketTime },
     { "--pcapng", "FILE", { { NeedsFrames | OrSending, WritersRefusal } }, Column,
       "with --frames: every item also as a packet of a pcapng file (- for\n"
       "             standard output, which then carries it alone), link type 147, with its\n"
@@ -388,6 +407,7 @@ bool Met(unsigned needs, const ToolOptions& o)
     return (!(needs & NeedsSending) || o.mode == Mode::Send) && (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
            (!(needs & NeedsNoBinary) || !o.binary) && (!(needs & NeedsNoPort) || !listening) &&
            (!(needs & NeedsPort) || listening) && (!(needs & NeedsTimes) || listening || o.pcapIn) &&
+           (!(needs & NeedsPcap) || o.pcapIn) &&
            (!(needs & NeedsOwnStdout) || (o.pcapngOut != "-" && o.wiresharkOut != "-")) &&
            (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-") &&
            (!(needs & NeedsExtcapInterface) || !o.extcapInterface.empty()) &&

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "packet_times.h"
 #include "serial_line.h"
 
 // Value to Send are the tool's own; the rest answer Wireshark's extcap calls
@@ -43,6 +44,7 @@ struct ToolOptions {
     // Capture files: standard input is pcap or pcapng (--pcap); the items
     // written as pcapng ("-": standard output), or as JSON Lines.
     bool pcapIn = false;
+    PacketStamp packetTime = PacketStampUnknown;  // --packet-time: how its packets are stamped
     std::string pcapngOut;
     std::string wiresharkOut;       // the same, in the form Wireshark decodes with no setup
     bool json = false;
@@ -87,7 +89,8 @@ enum OptionNeeds : unsigned {
     NeedsExtcapCapture = 1u << 11,    // --capture
     NeedsFifo = 1u << 12,             // --fifo
     NeedsListeningToFind = 1u << 13,  // auto goes with --frames --port
-    NeedsFinding = 1u << 14           // --baud auto or --parity auto
+    NeedsFinding = 1u << 14,          // --baud auto or --parity auto
+    NeedsPcap = 1u << 15              // --pcap
 };
 
 struct OptionRule {

@@ -20,10 +20,11 @@ constexpr uint32_t SimplePacketBlock = 3;
 constexpr uint32_t EnhancedPacketBlock = 6;
 constexpr uint32_t ByteOrderMagic = 0x1A2B3C4D;
 constexpr uint32_t ByteOrderMagicSwapped = 0x4D3C2B1A;
-// Options: the end, a comment, an interface's name, its time resolution,
-// and a packet's flags.
+// Options: the end, a comment, the section's application, an interface's
+// name, description, speed and time resolution, and a packet's flags.
 constexpr uint16_t OptionEnd = 0;
 constexpr uint16_t OptionComment = 1;
+constexpr uint16_t OptionApplication = 4;
 constexpr uint16_t OptionInterfaceName = 2;
 constexpr uint16_t OptionInterfaceDescription = 3;
 constexpr uint16_t OptionInterfaceSpeed = 8;
@@ -128,6 +129,7 @@ bool CaptureFileReader::NextPcap(CapturedPacket& packet)
     packet.linkType = pcapLinkType_;
     packet.lineSpeed = 0;
     packet.lineDescription = &noDescription_;
+    packet.application = &noDescription_;
     packet.comment = {};
     packet.flags = 0;
     packet.timeUs = seconds * 1000000 + (nanoseconds_ ? fraction / 1000 : fraction);
@@ -147,7 +149,22 @@ bool CaptureFileReader::ReadSectionHeader(unsigned long long at)
     else if (magic != ByteOrderMagic)
         return Fail(at, "a section header has no byte-order magic");
     interfaces_.clear();
+    application_.clear();
     return true;
+}
+
+void CaptureFileReader::ReadSectionOptions(size_t length)
+{
+    // After the magic, the version and the section's length; an option
+    // that runs past the block ends them.
+    for (size_t option = 24; option + 4 <= length - 4;) {
+        const uint16_t code = U16(option);
+        const size_t size = U16(option + 2);
+        if (code == OptionEnd || option + 4 + size > length - 4) return;
+        if (code == OptionApplication)
+            application_.assign(reinterpret_cast<const char*>(&held_[start_ + option + 4]), size);
+        option += 4 + ((size + 3) & ~size_t(3));
+    }
 }
 
 int64_t CaptureFileReader::PcapngTime(const Interface& interface, uint64_t stamp) const
@@ -199,6 +216,7 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
         if (U32(length - 4) != length) return Fail(at, "a block's two lengths differ");
 
         switch (type) {
+        case SectionHeaderBlock: ReadSectionOptions(length); break;
         case InterfaceBlock: {
             if (length < 20) return Fail(at, "an interface block is too short");
             Interface interface = { U16(8), U32(12), false, 6, 0, {} };
@@ -235,6 +253,7 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
             packet.timeUs = PcapngTime(interfaces_[id], stamp);
             packet.lineSpeed = interfaces_[id].speed;
             packet.lineDescription = &interfaces_[id].description;
+            packet.application = &application_;
             packet.bytes = &held_[start_ + 28];
             packet.count = captured;
             ReadPacketOptions(28 + ((captured + 3) & ~uint32_t(3)), length - 4, packet);
@@ -253,6 +272,7 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
             packet.timeUs = lastTimeUs_;
             packet.lineSpeed = interfaces_[0].speed;
             packet.lineDescription = &interfaces_[0].description;
+            packet.application = &application_;
             packet.bytes = &held_[start_ + 12];
             packet.count = captured;
             packet.comment = {};
@@ -332,12 +352,15 @@ PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string&
                            const std::string& lineDescription, uint64_t lineSpeed)
     : out_(out)
 {
-    unsigned char* start = Room(28);
+    constexpr size_t applicationLength = sizeof ProgramVersion - 1;
+    unsigned char* start = Room(28 + 4 + Padded(applicationLength) + 4);
     unsigned char* at = Store32(start + 8, ByteOrderMagic);
     at = Store16(at, 1);  // version 1.0
     at = Store16(at, 0);
     at = Store32(at, 0xFFFFFFFF);  // the section's length: not told
     at = Store32(at, 0xFFFFFFFF);
+    at = StoreOption(at, OptionApplication, ProgramVersion, applicationLength);
+    at = Store32(at, OptionEnd);
     used_ += static_cast<size_t>(EndBlock(start, at, SectionHeaderBlock) - start);
 
     start = Room(32 + Padded(interfaceName.size()) + 4 + Padded(lineDescription.size()) + 12);

@@ -3,7 +3,8 @@
 // modem lines alone: HUPCL cleared, so that closing lowers neither DTR nor
 // RTS; the port's settings go back as they were on close. Error reports are
 // termios's marks (parity_marks.h), told apart as parity or framing errors
-// by the driver's counters (TIOCGICOUNT) where it keeps them.
+// by the driver's counters (TIOCGICOUNT) where it keeps them. A
+// pseudo-terminal is told by its device numbers (Linux) or its name.
 #include "serial_line.h"
 
 #include <vector>
@@ -17,8 +18,10 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/sysmacros.h>
 #endif
 #include <poll.h>
 #include <termios.h>
@@ -107,6 +110,20 @@ ErrorCounts ReadErrorCounts(int fd)
     return counts;
 }
 
+// Whether fd is the slave side of a pseudo-terminal.
+bool IsPseudoTerminal(int fd)
+{
+#ifdef __linux__
+    // Unix 98 pty slaves: majors 136 to 143.
+    constexpr unsigned FirstPtyMajor = 136, PtyMajors = 8;
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) - FirstPtyMajor < PtyMajors;
+#else
+    const char* name = ttyname(fd);
+    return name && (std::strncmp(name, "/dev/pts/", 9) == 0 || std::strncmp(name, "/dev/ttys", 9) == 0);
+#endif
+}
+
 // The kernel's RS-485 settings a port had before they were changed, to put
 // back on close.
 struct Rs485Before {
@@ -129,7 +146,7 @@ void PutRs485Back(int fd, const Rs485Before& before)
 class PosixSerialLine : public SerialLine {
 public:
     PosixSerialLine(int fd, const termios& original, const Rs485Before& rs485, const std::string& device)
-        : fd_(fd), original_(original), rs485Before_(rs485), device_(device)
+        : fd_(fd), original_(original), rs485Before_(rs485), device_(device), pseudoTerminal_(IsPseudoTerminal(fd))
     {
         original_.c_cflag &= ~HUPCL;
     }
@@ -163,6 +180,8 @@ public:
     }
 
     int64_t NowUs() override { return MonotonicUs(); }
+
+    bool CarriesLineTiming() override { return !pseudoTerminal_; }
 
     bool Reconfigure(const SerialSettings& settings, bool errorReports, std::string& reason) override
     {
@@ -256,6 +275,7 @@ private:
     termios original_;  // what the port was set to, put back on close (but HUPCL)
     Rs485Before rs485Before_;  // likewise the kernel's RS-485 mode
     std::string device_;
+    bool pseudoTerminal_;
     bool errorReports_ = false;
     ParityMarks marks_;
     ErrorCounts counts_;

@@ -8,6 +8,10 @@
 namespace {
 
 constexpr char ParityLetters[] = { 'N', 'E', 'O' };  // by SerialParity
+// What a description adds where a file's times are not a character a byte.
+constexpr char ArrivalTimesNote[] = ", arrival times";
+constexpr char StepNoteStart[] = ", times at ";
+constexpr char StepNoteEnd[] = " us a character";
 
 }  // namespace
 
@@ -28,6 +32,39 @@ bool ReadSerialSettingsText(const std::string& text, SerialSettings& settings)
             return true;
         }
     return false;
+}
+
+std::string LineDescriptionText(const SerialSettings& settings, int64_t stepUs)
+{
+    const std::string text = SerialSettingsText(settings);
+    if (stepUs == CharacterTimeUs(settings.baud, BitsPerCharacter(settings))) return text;
+    if (stepUs <= 0) return text + ArrivalTimesNote;
+    return text + StepNoteStart + std::to_string(stepUs) + StepNoteEnd;
+}
+
+bool ReadLineDescriptionText(const std::string& text, SerialSettings& settings, int64_t& stepUs)
+{
+    const size_t note = text.find(',');
+    SerialSettings read = settings;
+    if (!ReadSerialSettingsText(text.substr(0, note), read)) return false;
+    int64_t step = CharacterTimeUs(read.baud, BitsPerCharacter(read));
+    if (note != std::string::npos) {
+        const std::string rest = text.substr(note);
+        const size_t start = sizeof StepNoteStart - 1, end = sizeof StepNoteEnd - 1;
+        if (rest == ArrivalTimesNote) {
+            step = 0;
+        } else if (rest.size() > start + end && rest.compare(0, start, StepNoteStart) == 0 &&
+                   rest.compare(rest.size() - end, end, StepNoteEnd) == 0) {
+            const std::string number = rest.substr(start, rest.size() - start - end);
+            if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9) return false;
+            step = std::stoll(number);
+        } else {
+            return false;
+        }
+    }
+    settings = read;
+    stepUs = step;
+    return true;
 }
 
 bool SerialPortBefore(const std::string& a, const std::string& b)

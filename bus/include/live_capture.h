@@ -26,6 +26,12 @@ struct LiveSettings {
 // 1.75 ms above 19200 baud.
 int64_t ProtocolGapUs(unsigned baud, unsigned bitsPerCharacter);
 
+// The time each byte of a read is counted to take, working back from the
+// read's time: a character time, or none where the line carries no timing
+// (a pseudo-terminal), so that its times are when the bytes arrived.
+// Response times are counted in the same steps.
+int64_t LineStepUs(CaptureLine& line, unsigned baud, unsigned bitsPerCharacter);
+
 // How long past a held frame's last byte the line must stay quiet before
 // the frame is given up: the time the rest could take, plus this margin.
 constexpr int64_t QuietMarginUs = 100000;

@@ -1,8 +1,17 @@
 // When each byte of a stream came, for the items made of it: the stream
 // arrives in chunks (a read of a line, a packet of a capture file), each
 // with the time of its first byte and of its last, the bytes between them
-// spaced by a step (a character time on a live line; none in a packet).
-// Holds the chunks not yet passed, so that memory follows what is undecided.
+// spaced by a step (a character time on a line; none where the line
+// carries no timing). Holds the chunks not yet passed, so that memory
+// follows what is undecided.
+//
+// A byte's time is when it came: the end of its character on the line.
+// Chunks placed by AddEndingAt and AddStartingAt never start less than a
+// step after the last byte before them. So times never run backwards, and
+// an item never starts before the one before it could have ended (its
+// first byte's time and its length in steps), which is what keeps a
+// response time, counted from a request's end so reckoned, from going
+// negative.
 #ifndef DULMEX_BUS_STREAM_TIMES_H
 #define DULMEX_BUS_STREAM_TIMES_H
 
@@ -13,12 +22,32 @@ class StreamTimes {
 public:
     explicit StreamTimes(int64_t stepUs) : stepUs_(stepUs) {}
 
-    // The next count bytes, the first at firstUs and the last at lastUs.
+    // The next count bytes, the first at firstUs and the last at lastUs, as
+    // given: the bytes a step apart from the first, none after lastUs.
     void Add(unsigned long long count, int64_t firstUs, int64_t lastUs)
     {
         if (!count) return;
         chunks_.push_back({ fed_, firstUs, lastUs });
         fed_ += count;
+        lastUs_ = lastUs;
+        any_ = true;
+    }
+
+    // The next count bytes, returned by one read at lastUs or stamped at
+    // their last byte: worked back a step a byte from the last, but where
+    // that would put the first too soon after the bytes before, from there
+    // on, a step apart, later than lastUs by what the line cannot have
+    // carried.
+    void AddEndingAt(unsigned long long count, int64_t lastUs)
+    {
+        if (count) AddFrom(count, lastUs - static_cast<int64_t>(count - 1) * stepUs_);
+    }
+
+    // The next count bytes, stamped at their first byte: a step apart from
+    // firstUs, or from where the bytes before leave room.
+    void AddStartingAt(unsigned long long count, int64_t firstUs)
+    {
+        if (count) AddFrom(count, firstUs);
     }
 
     // The time of the byte at offset; offsets asked for never go back.
@@ -32,8 +61,9 @@ public:
     }
 
     // The time of the last byte added, or none yet.
-    bool Any() const { return !chunks_.empty(); }
-    int64_t LastUs() const { return chunks_.back().lastUs; }
+    bool Any() const { return any_; }
+    int64_t LastUs() const { return lastUs_; }
+    int64_t StepUs() const { return stepUs_; }
 
 private:
     struct Chunk {
@@ -42,9 +72,17 @@ private:
         int64_t lastUs;
     };
 
+    void AddFrom(unsigned long long count, int64_t firstUs)
+    {
+        if (any_ && firstUs < lastUs_ + stepUs_) firstUs = lastUs_ + stepUs_;
+        Add(count, firstUs, firstUs + static_cast<int64_t>(count - 1) * stepUs_);
+    }
+
     const int64_t stepUs_;
     std::deque<Chunk> chunks_;
     unsigned long long fed_ = 0;
+    int64_t lastUs_ = 0;
+    bool any_ = false;
 };
 
 #endif

@@ -21,6 +21,11 @@ constexpr unsigned LinkTypeUser0 = 147;
 constexpr unsigned LinkTypeUser15 = 162;
 inline bool IsUserLinkType(unsigned linkType) { return linkType >= LinkTypeUser0 && linkType <= LinkTypeUser15; }
 
+// This program's name and version, as --version prints it and as the
+// section header of the pcapng it writes names its application.
+constexpr char ProgramName[] = "dulmex-crc";
+constexpr char ProgramVersion[] = "dulmex-crc V1.0";
+
 // The largest packet read: pcap's largest snapshot length.
 constexpr size_t CaptureMaxPacket = 262144;
 
@@ -43,6 +48,9 @@ struct CapturedPacket {
     // empty where untold); nothing for pcap.
     uint64_t lineSpeed;
     const std::string* lineDescription;
+    // The program that wrote a pcapng's section (shb_userappl), empty where
+    // untold and for pcap.
+    const std::string* application;
     // A pcapng packet's comment (its first) and flags word (direction and
     // errors), empty and 0 where it has none.
     std::string_view comment;
@@ -79,6 +87,7 @@ private:
     bool NextPcap(CapturedPacket& packet);
     bool NextPcapng(CapturedPacket& packet);
     bool ReadSectionHeader(unsigned long long at);
+    void ReadSectionOptions(size_t length);
     uint32_t U32(size_t at) const;
     uint16_t U16(size_t at) const;
     void Consume(size_t count);
@@ -96,6 +105,7 @@ private:
     unsigned pcapLinkType_ = 0;
     unsigned pcapSnapLength_ = 0;
     std::vector<Interface> interfaces_;
+    std::string application_;  // of the section being read
     const std::string noDescription_;
     int64_t lastTimeUs_ = 0;
     std::string damage_;
@@ -108,7 +118,8 @@ enum PacketDirection { PacketDirectionUnknown = 0, PacketDirectionInbound = 1, P
 constexpr uint32_t PacketDirectionMask = 3;
 constexpr uint32_t PacketCrcError = 1u << 24;
 
-// Writes pcapng to a stream: a section, one interface of the given link type
+// Writes pcapng to a stream: a section (naming this program as its
+// application), one interface of the given link type
 // and name with microsecond times (and, where given, the line's speed in
 // bits a second and its description, "19200 8E1"), then packets, each
 // written whole. Packets are gathered and written in large blocks; Flush

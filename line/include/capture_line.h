@@ -45,6 +45,12 @@ public:
     // The monotonic clock the reads are stamped by.
     virtual int64_t NowUs() = 0;
 
+    // Whether the reads' times follow the line: not on a pseudo-terminal,
+    // which hands over what was written at once, whatever its rate, so
+    // that a read's time tells when its bytes arrived and a character time
+    // tells nothing of when they were sent.
+    virtual bool CarriesLineTiming() { return true; }
+
     // Sends the bytes and returns once they are on the wire; false, with the
     // reason, where they could not be (or the line was opened to listen).
     virtual bool Write(const unsigned char*, size_t, std::string& reason)

@@ -37,6 +37,18 @@ std::string SerialSettingsText(const SerialSettings& settings);
 // none.
 bool ReadSerialSettingsText(const std::string& text, SerialSettings& settings);
 
+// How a capture file describes the line it was made on: its settings, and
+// where its times are not a character time a byte apart, the step they
+// are: none, where the line carried no timing and they are arrival times
+// ("115200 8E1, arrival times"), or the most a file's times left room for
+// ("3200 8E1, times at 572 us a character").
+std::string LineDescriptionText(const SerialSettings& settings, int64_t stepUs);
+
+// The settings and the step such a text tells (the settings' character
+// time where it notes none); false, changing neither, where it tells no
+// settings.
+bool ReadLineDescriptionText(const std::string& text, SerialSettings& settings, int64_t& stepUs);
+
 // How long the adapter behind device may hold received bytes back: a USB
 // adapter's latency timer where the system tells it (Linux:
 // /sys/bus/usb-serial/devices/ttyUSBn/latency_timer), else 16 ms, the

@@ -46,6 +46,9 @@ public:
     }
 
     int64_t NowUs() override { return now_; }
+    bool CarriesLineTiming() override { return timed; }
+
+    bool timed = true;  // false: a pseudo-terminal's
 
 private:
     std::deque<Chunk> chunks_;
@@ -206,6 +209,58 @@ TEST(LiveCapture, ItemsCarryTheTimeOfTheirFirstByte)
     EXPECT_EQ(r.items[0].timeUs, wallStart + last - (bytes - 1) * CharacterUs);
     EXPECT_EQ(r.items[1].timeUs, wallStart + last - (static_cast<int64_t>(answer.size()) - 1) * CharacterUs);
     EXPECT_EQ(r.items[2].timeUs, wallStart + 300 * Ms - (static_cast<int64_t>(kRequest.size()) - 1) * CharacterUs);
+}
+
+// A request, then a read of 125 registers answered in one read: where the
+// line carries timing and the answer came at its pace, it is timed from
+// its silence; where it came at once (an adapter that held it, a relay),
+// its first byte, worked back from the read, is never put before the
+// request's end; on a pseudo-terminal the times are arrival times.
+TEST(LiveCapture, AnAnswerInOneReadIsTimedFromTheRequestsEndAtTheSoonest)
+{
+    const Bytes request = WithCrc({ 0x11, 0x03, 0x00, 0x00, 0x00, 0x7D });
+    Bytes answer = { 0x11, 0x03, 0xFA };
+    for (unsigned i = 0; i < 250; ++i) answer.push_back(static_cast<unsigned char>(i));
+    answer = WithCrc(answer);
+    const int64_t requestAt = 10 * Ms, delay = 50 * Ms;
+    const int64_t answerUs = static_cast<int64_t>(answer.size()) * CharacterUs;
+    const struct {
+        const char* name;
+        bool timed;
+        int64_t answerReadAt;
+        int64_t answerTimeUs;  // of its first byte
+        double responseMs;
+    } rows[] = {
+        { "a line, the answer at its pace", true, requestAt + delay + answerUs, requestAt + delay + CharacterUs, 50.0 },
+        { "a line, the answer at once", true, requestAt + delay, requestAt + CharacterUs, 0.0 },
+        { "a pseudo-terminal", false, requestAt + delay, requestAt + delay, 50.0 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScriptedLine line({ { requestAt, request }, { r.answerReadAt, answer } });
+        line.timed = r.timed;
+        TransactionSettings settings;
+        settings.timed = true;
+        settings.characterUs = LineStepUs(line, Baud, Bits);
+        struct Pairs : LiveOutput {
+            explicit Pairs(const TransactionSettings& s) : tracker(s) {}
+            TransactionTracker tracker;
+            std::vector<ItemPairing> pairings;
+            std::vector<int64_t> times;
+            void OnBytes(const unsigned char*, size_t) override {}
+            void OnItem(const RtuItem& item, int64_t timeUs) override
+            {
+                pairings.push_back(tracker.Add(item, timeUs));
+                times.push_back(timeUs);
+            }
+            void OnBatch() override {}
+        } pairs(settings);
+        RunLiveCapture(line, { Baud, Bits, 0, 0 }, pairs, [&] { return line.NowUs() >= 1000 * Ms; }, 0);
+        ASSERT_EQ(pairs.pairings.size(), 2u);
+        EXPECT_TRUE(pairs.pairings[1].timed);
+        EXPECT_DOUBLE_EQ(pairs.pairings[1].responseMs, r.responseMs);
+        EXPECT_EQ(pairs.times[1], r.answerTimeUs);
+    }
 }
 
 TEST(LiveCapture, AStopOrTheLineGoingAwayEndsAHeldFrameAsNoise)

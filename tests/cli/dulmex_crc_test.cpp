@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -196,6 +197,12 @@ const Case kCases[] = {
     { "pcap with binary", { "--frames", "--pcap", "--binary" }, "", "",
       "dulmex-crc: --pcap reads a capture file from standard input, with --frames, and takes no hex arguments, "
       "--binary or --port\n" + kUsage, 2 },
+    { "packet times of a binary capture", { "--frames", "--binary", "--packet-time", "last" }, "", "",
+      "dulmex-crc: --packet-time tells how a capture file's packets are stamped: with --pcap\n" + kUsage, 2 },
+    { "packet times of a live line", { "--frames", "--port", "COM3", "--packet-time", "first" }, "", "",
+      "dulmex-crc: --packet-time tells how a capture file's packets are stamped: with --pcap\n" + kUsage, 2 },
+    { "packet times at the middle byte", { "--frames", "--pcap", "--packet-time", "middle" }, "", "",
+      "dulmex-crc: --packet-time takes first or last, not middle\n" + kUsage, 2 },
     { "pcapng to standard output and json", { "--frames", "--json", "--pcapng", "-" }, "", "",
       "dulmex-crc: --pcapng - (or --wireshark -) and --json would both write to standard output\n" + kUsage, 2 },
     { "json without frames", { "--json", "01" }, "", "", "dulmex-crc: --pcapng, --wireshark, --json and --stats write the items of --frames\n" + kUsage, 2 },
@@ -268,7 +275,7 @@ std::vector<std::string> Given(const ToolOptionRow& row)
     const std::string name = row.name;
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
                             : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
-                            : name == "--rts-delay" ? "5,5" : "5";
+                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first" : "5";
     return { name, value };
 }
 
@@ -292,7 +299,7 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
         const ToolOptionRow& row = ToolOptionRows[i];
         if (row.mode) continue;
         for (const OptionRule& rule : row.rules) {
-            if (!(rule.needs & (NeedsFrames | NeedsPort | NeedsTimes | NeedsSending))) continue;
+            if (!(rule.needs & (NeedsFrames | NeedsPort | NeedsTimes | NeedsSending | NeedsPcap))) continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
             const ToolRun run = RunTool(args, "01 03 00 00 00 01 84 0A\n");
@@ -391,15 +398,15 @@ TEST(DulmexCrc, ExtcapListsThePortsAsInterfaces)
 
 // A bus summed up: a read answered, an input read never answered, an
 // exception, the echo of a register write, some noise, and a register
-// write answered for another register, in a pcap whose times give the
-// response times (from the request's end at 19200 baud).
+// write answered for another register, in a pcap whose times, at first
+// bytes, give the response times (from the request's end at 19200 baud).
 TEST(DulmexCrc, StatsSumABusUpPerSlaveAndFunction)
 {
     std::string pcap;
     const std::string hex = "d4c3b2a1020004000000000000000000ffff000093000000809544690000000008000000080000001103006b0003768780954469204e00000b0000000b000000110306022b00000064c8ba80954469a08601000800000008000000020400080001b03b80954469400d030008000000080000001103006b0003768780954469d84703000500000005000000118302c13480954469e093040008000000080000001106000100039a9b80954469f0ba040008000000080000001106000100039a9b80954469801a06000200000002000000ffff"
                             "8095446920a10700080000000800000011060007abcd843e8095446930c80700080000000800000011060008abcdb43d";
     for (size_t i = 0; i < hex.size(); i += 2) pcap += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    const ToolRun table = RunTool({ "--frames", "--pcap", "--stats" }, pcap);
+    const ToolRun table = RunTool({ "--frames", "--pcap", "--packet-time", "first", "--stats" }, pcap);
     EXPECT_EQ(table.out,
       "slave  function                    requests  answers  exceptions  unanswered  mismatched  bad CRC   min ms  median ms   p95 ms   max ms\n"
       "    2  4 read input registers             1        0           0           1           0        0\n"
@@ -410,7 +417,7 @@ TEST(DulmexCrc, StatsSumABusUpPerSlaveAndFunction)
       "noise bytes: 2, answers without a request: 0\n");
     EXPECT_EQ(table.err, "ok frames: 9, bad frames: 0, noise bytes: 2\n");
     EXPECT_EQ(table.status, 1);
-    const ToolRun json = RunTool({ "--frames", "--pcap", "--stats", "--json" }, pcap);
+    const ToolRun json = RunTool({ "--frames", "--pcap", "--packet-time", "first", "--stats", "--json" }, pcap);
     EXPECT_EQ(json.out,
       "{\"rows\": [{\"slave\": 2, \"function\": 4, \"name\": \"read input registers\", \"requests\": 1, \"answers\": 0, \"exceptions\": {}, \"unanswered\": 1, \"mismatched\": 0, \"bad_crc\": 0}, {\"slave\": 17, \"function\": 3, \"name\": \"read holding registers\", \"requests\": 2, \"answers\": 1, \"exceptions\": {\"illegal data address\": 1}, \"unanswered\": 0, \"mismatched\": 0, \"bad_crc\": 0, \"response_ms\": {\"min\": 10.416, \"median\": 10.416, \"p95\": 15.416, \"max\": 15.416}}, {\"slave\": 17, \"function\": 6, \"name\": \"write single register\", \"requests\": 2, \"answers\": 1, \"exceptions\": {}, \"unanswered\": 0, \"mismatched\": 1, \"bad_crc\": 0, \"response_ms\": {\"min\": 5.416, \"median\": 5.416, \"p95\": 5.416, \"max\": 5.416}}], \"noise_bytes\": 2, \"answers_without_request\": 0}\n");
     // Without times, no response times.
@@ -478,6 +485,162 @@ TEST(DulmexCrc, ACaptureFilesOwnLineTimesItsAnswers)
     // The options say otherwise: they hold.
     const ToolRun overridden = RunTool({ "--frames", "--pcap", "--baud", "19200" }, PcapngOf(packets, "115200 8N1"));
     EXPECT_EQ(answeredIn(overridden), ", answered in 5.4 ms\n");
+}
+
+// A session as a timing sniffer records it at 19200 8E1: a packet every 32
+// bytes or at a silence (each frame's start), each stamped when the
+// sniffer's read returned (its last byte) or at its first byte; and the
+// silence before each frame, which is an answer's response time.
+struct SnifferSession {
+    std::vector<Bytes> frames;
+    std::vector<double> silencesMs;
+    std::vector<std::pair<int64_t, Bytes>> packets;
+};
+
+constexpr double SnifferCharacterUs = 1e6 * 11 / 19200;
+
+SnifferSession SniffSession(bool stampedLast)
+{
+    std::mt19937 rng(31);
+    SnifferSession s;
+    s.frames = MakeBusSession(rng, 150);
+    double t = 1766102400e6;
+    for (const Bytes& frame : s.frames) {
+        // From the protocol's 3.5 characters to 25 ms.
+        const double silenceUs = std::uniform_real_distribution<double>(3.5 * SnifferCharacterUs, 25000)(rng);
+        s.silencesMs.push_back(silenceUs / 1000);
+        t += silenceUs;
+        for (size_t at = 0; at < frame.size(); at += 32) {
+            const size_t n = std::min<size_t>(32, frame.size() - at);
+            const double stampUs = t + static_cast<double>(stampedLast ? at + n : at + 1) * SnifferCharacterUs;
+            s.packets.push_back({ static_cast<int64_t>(stampUs + 0.5), Bytes(frame.begin() + at, frame.begin() + at + n) });
+        }
+        t += static_cast<double>(frame.size()) * SnifferCharacterUs;
+    }
+    return s;
+}
+
+// The packets as another program writes them: a pcap, or a pcapng that
+// names no application and no line.
+std::string PcapOf(const std::vector<std::pair<int64_t, Bytes>>& packets)
+{
+    std::string file;
+    const auto u32 = [&file](uint32_t v) {
+        for (int i = 0; i < 4; ++i) file += static_cast<char>(v >> (8 * i));
+    };
+    u32(0xA1B2C3D4);
+    u32(0x00040002);  // version 2.4
+    u32(0);
+    u32(0);
+    u32(65535);
+    u32(LinkTypeUser0);
+    for (const auto& [us, bytes] : packets) {
+        u32(static_cast<uint32_t>(us / 1000000));
+        u32(static_cast<uint32_t>(us % 1000000));
+        u32(static_cast<uint32_t>(bytes.size()));
+        u32(static_cast<uint32_t>(bytes.size()));
+        file.append(bytes.begin(), bytes.end());
+    }
+    return file;
+}
+
+std::string ForeignPcapngOf(const std::vector<std::pair<int64_t, Bytes>>& packets)
+{
+    std::string file;
+    const auto u32 = [](std::string& to, uint32_t v) {
+        for (int i = 0; i < 4; ++i) to += static_cast<char>(v >> (8 * i));
+    };
+    const auto block = [&](uint32_t type, std::string body) {
+        body.append((4 - body.size() % 4) % 4, '\0');
+        u32(file, type);
+        u32(file, static_cast<uint32_t>(body.size() + 12));
+        file += body;
+        u32(file, static_cast<uint32_t>(body.size() + 12));
+    };
+    std::string section, interface;
+    u32(section, 0x1A2B3C4D);
+    u32(section, 1);  // version 1.0
+    u32(section, 0xFFFFFFFF);
+    u32(section, 0xFFFFFFFF);
+    block(0x0A0D0D0A, section);
+    u32(interface, LinkTypeUser0);
+    u32(interface, 0);
+    block(1, interface);
+    for (const auto& [us, bytes] : packets) {
+        std::string packet;
+        u32(packet, 0);
+        u32(packet, static_cast<uint32_t>(static_cast<uint64_t>(us) >> 32));
+        u32(packet, static_cast<uint32_t>(us));
+        u32(packet, static_cast<uint32_t>(bytes.size()));
+        u32(packet, static_cast<uint32_t>(bytes.size()));
+        packet.append(bytes.begin(), bytes.end());
+        block(6, packet);
+    }
+    return file;
+}
+
+// A sniffer's capture read at the line's rate and at one six times slower,
+// through pcap, pcapng and this program's own pcapng (written from the
+// pcap): every frame comes back, every answer is timed to within a
+// character of its silence and none negative, and where the rate leaves no
+// room for the times, one message says so. Our pcapng notes the step its
+// times were read at, so that it reads back the same with no message.
+TEST(DulmexCrc, ASniffersPacketTimesReadAsTheLineHadThem)
+{
+    enum Form { Pcap, ForeignPcapng, OurPcapng };
+    const struct {
+        bool stampedLast;
+        const char* baud;
+        Form form;
+        const char* message;
+    } rows[] = {
+        { true, "19200", Pcap, "" },
+        { true, "19200", ForeignPcapng, "" },
+        { true, "19200", OurPcapng, "" },
+        { false, "19200", Pcap, "" },
+        { false, "19200", ForeignPcapng, "" },
+        { false, "19200", OurPcapng, "" },
+        { true, "3200", Pcap, "dulmex-crc: the packets' times leave less room than 3200 8E1 takes: is the line faster? (--baud)\n" },
+        { true, "3200", ForeignPcapng, "dulmex-crc: the packets' times leave less room than 3200 8E1 takes: is the line faster? (--baud)\n" },
+        { true, "3200", OurPcapng, "dulmex-crc: the packets' times leave less room than 3200 8E1 takes: is the line faster? (--baud)\n" },
+        { false, "3200", Pcap, "dulmex-crc: the packets' times leave less room than 3200 8E1 takes: is the line faster? (--baud)\n" },
+        { false, "3200", ForeignPcapng, "dulmex-crc: the packets' times leave less room than 3200 8E1 takes: is the line faster? (--baud)\n" },
+        { false, "3200", OurPcapng, "dulmex-crc: the packets' times leave less room than 3200 8E1 takes: is the line faster? (--baud)\n" },
+    };
+    const char* const formNames[] = { "pcap", "pcapng", "our pcapng" };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.stampedLast ? "last" : "first") + " bytes, read at " + r.baud + ", " + formNames[r.form]);
+        const SnifferSession session = SniffSession(r.stampedLast);
+        const std::vector<std::string> line = { "--frames", "--pcap", "--baud", r.baud };
+        std::string file = r.form == ForeignPcapng ? ForeignPcapngOf(session.packets) : PcapOf(session.packets);
+        const std::string summary =
+            "ok frames: " + std::to_string(session.frames.size()) + ", bad frames: 0, noise bytes: 0\n";
+        if (r.form == OurPcapng) {
+            std::vector<std::string> writing = line;
+            writing.insert(writing.end(), { "--pcapng", "-" });
+            const ToolRun written = RunTool(writing, file);
+            EXPECT_EQ(written.err, r.message + summary) << "writing our pcapng";
+            file = written.out;
+        }
+        const ToolRun run = RunTool(line, file);
+        EXPECT_EQ(run.err, (r.form == OurPcapng ? "" : r.message) + summary);
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(run.out.substr(at, end - at));
+        ASSERT_EQ(lines.size(), session.frames.size());
+        size_t timed = 0;
+        double worstMs = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const size_t answered = lines[i].find(", answered in ");
+            if (answered == std::string::npos) continue;
+            const double ms = std::stod(lines[i].substr(answered + 14));
+            EXPECT_GE(ms, 0) << lines[i];
+            worstMs = std::max(worstMs, std::abs(ms - session.silencesMs[i]));
+            ++timed;
+        }
+        EXPECT_GT(timed, session.frames.size() / 3);
+        EXPECT_LE(worstMs, SnifferCharacterUs / 1000) << "the worst response time, off by this many ms";
+    }
 }
 
 // A port that cannot be opened is named with the system's reason, and

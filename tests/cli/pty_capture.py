@@ -17,6 +17,11 @@ or for the Windows port name under Wine) makes of it. CASE is one of:
          with its line as comment and its direction; the file read back
          with --pcap times every answer as the live lines did, at the
          line's settings its interface tells
+  delay  a request, and 50 ms later its answer of 125 registers written at
+         once, as a relay or a slave on a pty writes it: the answer is timed
+         from the request's arrival, 50 ms and more, and the tool says once
+         that response times are arrival times (under Wine, which cannot
+         tell a pty, the answer is timed, never negative)
 
 Under Wine the prefix's dosdevices/comN is linked to the slave side, and a
 wineserver of our own keeps running while the master closes.
@@ -115,6 +120,46 @@ def wait_for_lines(out_path, count, timeout):
     return False
 
 
+def crc(data):
+    value = 0xFFFF
+    for b in data:
+        value ^= b
+        for _ in range(8):
+            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
+    return data + bytes([value & 0xFF, value >> 8])
+
+
+DELAY = 0.05  # seconds from the request to its answer
+
+
+def delay_case(master, program, out_path, err_path, wine):
+    request = crc(bytes([0x11, 0x03, 0x00, 0x00, 0x00, 0x7D]))
+    answer = crc(bytes([0x11, 0x03, 0xFA]) + bytes(range(250)))
+    os.write(master, request)
+    time.sleep(DELAY)
+    os.write(master, answer)
+    if not wait_for_lines(out_path, 2, 30):
+        fail("the request and its answer did not come")
+    program.send_signal(signal.SIGINT)
+    try:
+        status = program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        fail("the program did not end")
+    lines = item_lines(open(out_path).read())
+    err = open(err_path).read()
+    if status != 0 or [frame_bytes(rest) for _, rest in lines] != [request, answer]:
+        fail("exit %s, items %r, standard error %r" % (status, lines, err))
+    m = re.search(r", answered in (-?[0-9.]+) ms$", lines[1][1])
+    if not m:
+        fail("the answer is not timed: %r" % lines[1][1])
+    answered = float(m.group(1))
+    said = err.count("is a pseudo-terminal, which carries no line timing: response times are arrival times\n")
+    if answered < 0 or (not wine and (answered < DELAY * 1000 - 5 or said != 1)):
+        fail("answered in %.1f ms after a delay of %.0f ms; standard error %r" % (answered, DELAY * 1000, err))
+    print("delay: answered in %.1f ms after %.0f ms%s" % (answered, DELAY * 1000, "" if wine else ", arrival times said once"))
+
+
 def main():
     args = sys.argv[1:]
     split = args.index("--")
@@ -148,6 +193,15 @@ def main():
     time.sleep(3 if wine_prefix else 0.5)
 
     status = None
+    if case == "delay":
+        try:
+            delay_case(master, program, out_path, os.path.join(work, "err"), wine_prefix is not None)
+        finally:
+            os.close(master)
+            os.close(slave)
+            if wineserver:
+                stop_wineserver(wineserver, dict(os.environ, WINEPREFIX=wine_prefix))
+        return
     try:
         if case in ("count", "save", "pcapng"):
             feed(master, frames, rng)

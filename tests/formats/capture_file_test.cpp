@@ -80,11 +80,15 @@ void Block(Writer& w, uint32_t type, const Bytes& body)
     w.U32(type).U32(length).Raw(inner.b).U32(length);
 }
 
-Bytes SectionBody(bool big)
+// A section header's body, naming the application that wrote it where
+// given.
+Bytes SectionBody(bool big, const std::string& application = "")
 {
     Writer w;
     w.big = big;
     w.U32(0x1A2B3C4D).U16(1).U16(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
+    if (!application.empty())
+        w.U16(4).U16(static_cast<unsigned>(application.size())).Raw(Bytes(application.begin(), application.end())).Pad().U32(0);
     return w.b;
 }
 
@@ -112,6 +116,7 @@ struct Read {
     std::vector<int64_t> times;
     std::vector<unsigned> linkTypes;
     std::vector<std::pair<uint64_t, std::string>> lines;  // each packet's line speed and description
+    std::vector<std::string> applications;                 // each packet's section's writer
     std::string damage;
     unsigned long long damageAt = 0;
 };
@@ -127,6 +132,7 @@ Read ReadAll(const Bytes& file, size_t piece = 7)
         r.times.push_back(p.timeUs);
         r.linkTypes.push_back(p.linkType);
         r.lines.push_back({ p.lineSpeed, *p.lineDescription });
+        r.applications.push_back(*p.application);
     }
     r.damage = reader.Damage();
     r.damageAt = reader.DamageAt();
@@ -166,7 +172,7 @@ TEST(CaptureFile, PcapInBothByteOrdersWithMicroOrNanoseconds)
 TEST(CaptureFile, PcapngSectionsInterfacesResolutionsAndBlockKinds)
 {
     Writer w;
-    Block(w, 0x0A0D0D0A, SectionBody(false));
+    Block(w, 0x0A0D0D0A, SectionBody(false, "a sniffer 2.1"));
     Block(w, 1, InterfaceBody(false, 147, -1));           // microseconds
     Block(w, 1, InterfaceBody(false, 148, 9));            // nanoseconds
     Block(w, 6, EnhancedBody(false, 1, 1766102400123456789ull, kA));
@@ -190,6 +196,7 @@ TEST(CaptureFile, PcapngSectionsInterfacesResolutionsAndBlockKinds)
     EXPECT_EQ(r.times[1], r.times[0]) << "a simple packet keeps the time before";
     EXPECT_EQ(r.times[2], 1766102400500000);
     EXPECT_EQ(r.linkTypes, (std::vector<unsigned>{ 148, 147, 150 }));
+    EXPECT_EQ(r.applications, (std::vector<std::string>{ "a sniffer 2.1", "a sniffer 2.1", "" })) << "a section's own";
 }
 
 TEST(CaptureFile, ADamagedFileGivesThePacketsBeforeTheFault)
@@ -273,6 +280,7 @@ TEST(CaptureFile, OurPcapngReadsBackPacketForPacket)
     EXPECT_EQ(r.times, (std::vector<int64_t>{ 1766102400000001, 1766102400000002, 1766102400000003 }));
     EXPECT_EQ(r.linkTypes[0], LinkTypeUser0);
     for (const auto& line : r.lines) EXPECT_EQ(line, (std::pair<uint64_t, std::string>{ 115200, "115200 8N1" }));
+    for (const std::string& application : r.applications) EXPECT_EQ(application, ProgramVersion);
 }
 
 }  // namespace

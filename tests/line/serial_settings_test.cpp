@@ -69,4 +69,34 @@ TEST(SerialSettings, TheLinesSettingsAsText)
     }
 }
 
+// A capture's description of its line notes the step its times are a byte
+// apart, where it is not the line's character time; and back.
+TEST(SerialSettings, TheLinesDescriptionNotesItsTimes)
+{
+    const struct {
+        SerialSettings settings;
+        int64_t stepUs;
+        const char* text;
+    } rows[] = {
+        { { 19200, SerialParityEven, 1 }, 573, "19200 8E1" },
+        { { 115200, SerialParityEven, 1 }, 0, "115200 8E1, arrival times" },
+        { { 19200, SerialParityEven, 1 }, 95, "19200 8E1, times at 95 us a character" },
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(LineDescriptionText(r.settings, r.stepUs), r.text);
+        SerialSettings back = SerialDefaults;
+        int64_t stepUs = -1;
+        ASSERT_TRUE(ReadLineDescriptionText(r.text, back, stepUs)) << r.text;
+        EXPECT_EQ(back.baud, r.settings.baud) << r.text;
+        EXPECT_EQ(stepUs, r.stepUs) << r.text;
+    }
+    for (const char* text : { "19200 8E1, times at x us a character", "19200 8E1, times at  us a character",
+                              "19200 8E1, on a bench", "ttyUSB0, arrival times" }) {
+        SerialSettings kept = SerialDefaults;
+        int64_t stepUs = -1;
+        EXPECT_FALSE(ReadLineDescriptionText(text, kept, stepUs)) << text;
+        EXPECT_EQ(stepUs, -1) << text;
+    }
+}
+
 }  // namespace
