@@ -312,20 +312,28 @@ bool EncodeWhole(const RegisterType& type, std::string_view text, uint64_t& raw,
 {
     const WholeRange range = RangeOf(type);
     const bool isSigned = type.Row().form == RegisterSigned;
-    const std::string takes = (isSigned ? NumberText(range.least) : NumberText(uint64_t{ 0 })) + " to " +
-                              (isSigned ? NumberText(static_cast<int64_t>(range.most)) : NumberText(range.most));
+    // What the type takes, said only when refused.
+    auto refuse = [&](double least, double most) {
+        if (!type.scaled)
+            return Refuse(error, type,
+                          (isSigned ? NumberText(range.least) : NumberText(uint64_t{ 0 })) + " to " +
+                              (isSigned ? NumberText(static_cast<int64_t>(range.most)) : NumberText(range.most)),
+                          text);
+        return Refuse(error, type, NumberText(least < most ? least : most) + " to " + NumberText(least < most ? most : least),
+                      text);
+    };
     if (!type.scaled) {
         const char* const end = text.data() + text.size();
         if (isSigned) {
             int64_t value = 0;
             const auto read = std::from_chars(text.data(), end, value);
             if (read.ec != std::errc() || read.ptr != end || value < range.least || value > static_cast<int64_t>(range.most))
-                return Refuse(error, type, takes, text);
+                return refuse(0, 0);
             raw = static_cast<uint64_t>(value) & range.all;
         } else {
             uint64_t value = 0;
             const auto read = std::from_chars(text.data(), end, value);
-            if (read.ec != std::errc() || read.ptr != end || value > range.most) return Refuse(error, type, takes, text);
+            if (read.ec != std::errc() || read.ptr != end || value > range.most) return refuse(0, 0);
             raw = value;
         }
         return true;
@@ -335,13 +343,12 @@ bool EncodeWhole(const RegisterType& type, std::string_view text, uint64_t& raw,
     const double least = ScaledRegisterValue(type, static_cast<double>(range.least));
     const double most = ScaledRegisterValue(type, isSigned ? static_cast<double>(static_cast<int64_t>(range.most))
                                                            : static_cast<double>(range.most));
-    const std::string scaledTakes = NumberText(least < most ? least : most) + " to " + NumberText(least < most ? most : least);
-    if (!ReadReal(text, false, value) || std::isnan(value)) return Refuse(error, type, scaledTakes, text);
+    if (!ReadReal(text, false, value) || std::isnan(value)) return refuse(least, most);
     const double worth = std::nearbyint(RawWorth(type, value));
     // Beyond the ends: 2^64 and 2^63 are doubles; the largest raw numbers
     // below them are not all.
     const double beyond = std::ldexp(1.0, static_cast<int>(8 * ValueBytes(type)) - (isSigned ? 1 : 0));
-    if (!(worth >= static_cast<double>(range.least) && worth < beyond)) return Refuse(error, type, scaledTakes, text);
+    if (!(worth >= static_cast<double>(range.least) && worth < beyond)) return refuse(least, most);
     const double shown = ScaledRegisterValue(type, worth);
     // Where the raw numbers are past a double's exact ones, the last bit
     // may differ.
@@ -363,12 +370,14 @@ bool EncodeReal(const RegisterType& type, std::string_view text, uint64_t& raw, 
 {
     const bool single = ValueBytes(type) == sizeof(float);
     double value = 0;
-    const double largest = single ? std::numeric_limits<float>::max() : std::numeric_limits<double>::max();
-    const std::string takes = "a decimal number up to " + (single ? NumberText(static_cast<float>(largest)) : NumberText(largest)) +
-                              " in size, nan, inf or -inf";
-    if (!ReadReal(text, single && !type.scaled, value)) return Refuse(error, type, takes, text);
+    auto refuse = [&] {
+        const std::string largest = single ? NumberText(std::numeric_limits<float>::max())
+                                           : NumberText(std::numeric_limits<double>::max());
+        return Refuse(error, type, "a decimal number up to " + largest + " in size, nan, inf or -inf", text);
+    };
+    if (!ReadReal(text, single && !type.scaled, value)) return refuse();
     if (type.scaled) value = RawWorth(type, value);
-    if (single && std::isinf(static_cast<float>(value)) && !std::isinf(value)) return Refuse(error, type, takes, text);
+    if (single && std::isinf(static_cast<float>(value)) && !std::isinf(value)) return refuse();
     raw = RawOfReal(value, ValueBytes(type));
     return true;
 }
@@ -401,7 +410,7 @@ bool HasHexPrefix(std::string_view text)
 
 bool EncodeText(const RegisterType& type, std::string_view text, unsigned char* registers, std::string& error)
 {
-    const std::string given(text);
+    const std::string_view given = text;
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     unsigned char bytes[2 * RegisterMostText] = {};
     const unsigned room = ValueBytes(type);
@@ -483,14 +492,14 @@ char* WriteRegisterDecimal(const RegisterDecimal& number, char* text)
 
 bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& error)
 {
-    const std::string given(text);
+    const std::string_view given = text;
     const size_t nameEnd = text.find_first_of(PartMarks);
     const std::string_view name = text.substr(0, nameEnd);
     const RegisterTypeRow* row = nullptr;
     for (const RegisterTypeRow& r : RegisterTypeRows)
         if (r.name == name) row = &r;
     if (!row) {
-        error = "type \"" + given + "\" is not one of " + RegisterTypeNames();
+        error = "type \"" + std::string(given) + "\" is not one of " + RegisterTypeNames();
         return false;
     }
     RegisterType read;
@@ -507,21 +516,18 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
     };
     const std::string_view length = part(LengthMark, "/*+-");
     if (!length.empty() && row->registers) {
-        error = "type \"" + given + "\" takes no length: only str:N does";
+        error = "type \"" + std::string(given) + "\" takes no length: only str:N does";
         return false;
     }
-    if (!row->registers && !ReadDigits(length.substr(length.empty() ? 0 : 1), RegisterMostText, read.registers)) {
-        error = "type \"" + given + "\" takes its length in registers: str:N, N from 1 to " + std::to_string(RegisterMostText);
-        return false;
-    }
-    if (!row->registers && read.registers == 0) {
-        error = "type \"" + given + "\" takes its length in registers: str:N, N from 1 to " + std::to_string(RegisterMostText);
+    if (!row->registers &&
+        (!ReadDigits(length.substr(length.empty() ? 0 : 1), RegisterMostText, read.registers) || read.registers == 0)) {
+        error = "type \"" + std::string(given) + "\" takes its length in registers: str:N, N from 1 to " + std::to_string(RegisterMostText);
         return false;
     }
     const std::string_view order = part(OrderMark, "*+-");
     if (!order.empty()) {
         if (row->orderCount == 1) {
-            error = "type \"" + given + "\" takes no order: it is one register";
+            error = "type \"" + std::string(given) + "\" takes no order: it is one register";
             return false;
         }
         unsigned found = row->orderCount;
@@ -541,20 +547,20 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
         scaleText = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         if (!ReadRegisterDecimal(scaleText, read.scale) || read.scale.digits == 0) {
-            error = "scale \"" + std::string(scaleText) + "\" in \"" + given + "\" is not a decimal number other than 0 of up to " +
+            error = "scale \"" + std::string(scaleText) + "\" in \"" + std::string(given) + "\" is not a decimal number other than 0 of up to " +
                     std::to_string(RegisterMostDecimalDigits) + " digits (such as 0.1)";
             return false;
         }
         read.scaled = true;
     } else if (!rest.empty() && OffsetMarks.find(rest[0]) == std::string_view::npos) {
-        error = "type \"" + given + "\" is not one of " + RegisterTypeNames();
+        error = "type \"" + std::string(given) + "\" is not one of " + RegisterTypeNames();
         return false;
     }
     if (!rest.empty()) {
         // After its sign, digits: "+-40" is no offset.
         const std::string_view digits = rest.substr(1);
         if (digits.empty() || !IsDigit(digits[0]) || !ReadRegisterDecimal(digits, read.offset)) {
-            error = "offset \"" + std::string(rest) + "\" in \"" + given + "\" is not + or - and a decimal number of up to " +
+            error = "offset \"" + std::string(rest) + "\" in \"" + std::string(given) + "\" is not + or - and a decimal number of up to " +
                     std::to_string(RegisterMostDecimalDigits) + " digits (such as -40)";
             return false;
         }
@@ -562,7 +568,7 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
         read.scaled = true;
     }
     if (read.scaled && !row->scalable) {
-        error = "type \"" + given + "\" takes no scale or offset: only numbers do";
+        error = "type \"" + std::string(given) + "\" takes no scale or offset: only numbers do";
         return false;
     }
     type = read;
@@ -684,7 +690,7 @@ bool ReadBitValue(std::string_view text, bool& on, std::string& error)
             on = value;
             return true;
         }
-    error = "a coil takes on, off, 1 or 0, not " + std::string(text);
+    error = "a bit takes on, off, 1 or 0, not " + std::string(text);
     return false;
 }
 
