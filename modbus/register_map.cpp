@@ -208,7 +208,21 @@ bool RegisterMap::Read(std::string_view fileName, std::string_view text, std::st
 
 bool RegisterMap::Parse(std::string_view fileName, std::string& error)
 {
+    const bool read = ReadLines(fileName, error);
+    Index();
+    // A clash among the rows before a bad line is the first bad line.
+    std::string clash;
+    if (!Check(fileName, clash)) {
+        error = clash;
+        return false;
+    }
+    return read;
+}
+
+bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
+{
     const std::string_view whole(text_.data(), text_.size());
+    entries_.reserve(static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1);
     unsigned line = 0;
     auto fail = [&](const std::string& what) {
         error = std::string(fileName) + ":" + std::to_string(line) + ": " + what;
@@ -369,13 +383,12 @@ bool RegisterMap::Parse(std::string_view fileName, std::string& error)
         error = std::string(fileName) + ": no header line, such as slave,table,address,type,name,unit";
         return false;
     }
-    Index();
-    return Check(fileName, error);
+    return true;
 }
 
 void RegisterMap::Index()
 {
-    std::sort(entries_.begin(), entries_.end(), Before);
+    std::sort(entries_.begin(), entries_.end(), [](const RegisterMapEntry& a, const RegisterMapEntry& b) { return Before(a, b); });
     groups_.assign(Group(RegisterAnySlave, RegisterHoldingRegisters) + 2, 0);
     for (const RegisterMapEntry& entry : entries_) ++groups_[Group(entry.slave, entry.table) + 1];
     for (size_t g = 1; g < groups_.size(); ++g) groups_[g] += groups_[g - 1];
@@ -384,7 +397,8 @@ void RegisterMap::Index()
     std::sort(byName_.begin(), byName_.end(), [this](unsigned a, unsigned b) {
         const RegisterMapEntry& x = entries_[a];
         const RegisterMapEntry& y = entries_[b];
-        return x.name != y.name ? x.name < y.name : x.slave < y.slave;
+        const int order = x.name.compare(y.name);
+        return order ? order < 0 : x.slave < y.slave;
     });
 }
 

@@ -149,6 +149,8 @@ public:
 
 private:
     bool Parse(std::string_view fileName, std::string& error);
+    // The rows up to the first bad line, if any.
+    bool ReadLines(std::string_view fileName, std::string& error);
     bool Check(std::string_view fileName, std::string& error) const;
     void Index();
     static unsigned Group(unsigned slave, RegisterTable table) { return slave * RegisterTableCount + table; }

@@ -275,7 +275,7 @@ std::string NumberText(Number value)
 
 bool Refuse(std::string& error, const RegisterType& type, const std::string& takes, std::string_view text)
 {
-    error = TypeWords(type) + " takes " + takes + ", not " + std::string(text);
+    error = TypeWords(type) + " takes " + takes + ", not " + (text.empty() ? std::string("nothing") : std::string(text));
     return false;
 }
 
