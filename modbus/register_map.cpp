@@ -8,8 +8,17 @@
 namespace {
 
 // The map's columns, as the header names them.
-enum MapColumn { ColumnSlave, ColumnTable, ColumnAddress, ColumnType, ColumnName, ColumnUnit, ColumnScale, ColumnOffset,
-                 ColumnValue };
+enum MapColumn {
+    ColumnSlave,
+    ColumnTable,
+    ColumnAddress,
+    ColumnType,
+    ColumnName,
+    ColumnUnit,
+    ColumnScale,
+    ColumnOffset,
+    ColumnValue
+};
 
 struct MapColumnRow {
     std::string_view name;
@@ -17,7 +26,7 @@ struct MapColumnRow {
 };
 
 constexpr MapColumnRow MapColumns[] = {
-    { "slave", false }, { "table", false }, { "address", true },  { "type", false },  { "name", true },
+    { "slave", false }, { "table", false }, { "address", true }, { "type", false },  { "name", true },
     { "unit", false },  { "scale", false }, { "offset", false }, { "value", false },
 };
 constexpr unsigned MapColumnCount = std::size(MapColumns);
@@ -84,7 +93,8 @@ bool Split(std::string_view line, Fields& fields)
     for (size_t at = 0;;) {
         if (fields.count == MostFields) return false;
         const size_t mark = line.find(FieldMark, at);
-        fields.field[fields.count++] = Trim(line.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
+        fields.field[fields.count++] =
+            Trim(line.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
         if (mark == std::string_view::npos) return true;
         at = mark + 1;
     }
@@ -105,7 +115,8 @@ std::string ColumnNames()
 std::string TableNames()
 {
     std::string names;
-    for (const RegisterTableRow& table : RegisterTableRows) names += (names.empty() ? "" : ", ") + std::string(table.name);
+    for (const RegisterTableRow& table : RegisterTableRows)
+        names += (names.empty() ? "" : ", ") + std::string(table.name);
     return names;
 }
 
@@ -244,7 +255,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
         std::string_view text = whole.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? whole.size() : end + 1;
         ++line;
-        if (line == 1 && text.substr(0, ByteOrderMark.size()) == ByteOrderMark) text.remove_prefix(ByteOrderMark.size());
+        if (line == 1 && text.substr(0, ByteOrderMark.size()) == ByteOrderMark)
+            text.remove_prefix(ByteOrderMark.size());
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         text = Trim(text.substr(0, text.find(CommentMark)));
         if (text.empty()) continue;
@@ -271,7 +283,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
             }
             for (unsigned c = 0; c < MapColumnCount; ++c)
                 if (MapColumns[c].required && column[c] < 0)
-                    return fail("the header has no column " + Quoted(MapColumns[c].name) + " (columns: " + ColumnNames() + ")");
+                    return fail("the header has no column " + Quoted(MapColumns[c].name) +
+                                " (columns: " + ColumnNames() + ")");
             headerFields = fields.count;
             header = true;
             continue;
@@ -279,7 +292,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
         if (fields.count > headerFields)
             return fail(std::to_string(fields.count) + " fields, where the header has " + std::to_string(headerFields));
         auto field = [&](MapColumn c) {
-            return column[c] < 0 || static_cast<unsigned>(column[c]) >= fields.count ? std::string_view() : fields.field[column[c]];
+            return column[c] < 0 || static_cast<unsigned>(column[c]) >= fields.count ? std::string_view()
+                                                                                     : fields.field[column[c]];
         };
         RegisterMapEntry entry = {};
         entry.line = line;
@@ -291,7 +305,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
         else if (ReadNumber(slave, RegisterHighestSlave, number) && number > 0)
             entry.slave = static_cast<unsigned>(number);
         else
-            return fail("slave " + Quoted(slave) + " is not a number from 1 to " + std::to_string(RegisterHighestSlave) + ", or *");
+            return fail("slave " + Quoted(slave) + " is not a number from 1 to " +
+                        std::to_string(RegisterHighestSlave) + ", or *");
 
         const std::string_view table = field(ColumnTable);
         const std::string_view address = field(ColumnAddress);
@@ -307,7 +322,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
             entry.address = static_cast<unsigned>(number - base_);
         } else {
             // A Modicon reference: its table's digit, then the number from 1.
-            if ((address.size() != ShortReference && address.size() != LongReference) || !ReadNumber(address, ~0ul, number))
+            if ((address.size() != ShortReference && address.size() != LongReference) ||
+                !ReadNumber(address, ~0ul, number))
                 return fail("address " + Quoted(address) +
                             " is no reference such as 40001 or 400001, and the table column is empty");
             unsigned found = RegisterTableCount;
@@ -317,8 +333,9 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
                 return fail("reference " + Quoted(address) + " begins with no table's digit: " + ReferenceDigits());
             const unsigned long most = address.size() == ShortReference ? ShortReferenceMost : RegisterAddresses;
             if (!ReadNumber(address.substr(1), most, number) || number == 0)
-                return fail("reference " + Quoted(address) + " is not " + std::string(1, address[0]) + " and a number from 1 to " +
-                            std::to_string(most) + " in " + std::to_string(address.size() - 1) + " digits");
+                return fail("reference " + Quoted(address) + " is not " + std::string(1, address[0]) +
+                            " and a number from 1 to " + std::to_string(most) + " in " +
+                            std::to_string(address.size() - 1) + " digits");
             entry.table = static_cast<RegisterTable>(found);
             entry.address = static_cast<unsigned>(number - 1);
         }
@@ -336,7 +353,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
             if (!type.empty() && !ReadRegisterType(type, entry.type, error)) return fail(error);
             if (!scale.empty() || !offset.empty()) {
                 if (entry.type.scaled)
-                    return fail("type " + Quoted(type) + " has its scale or offset already: not in the type and in a column too");
+                    return fail("type " + Quoted(type) +
+                                " has its scale or offset already: not in the type and in a column too");
                 if (!entry.type.Row().scalable)
                     return fail("type " + Quoted(type.empty() ? entry.type.Row().name : type) +
                                 " takes no scale or offset: only numbers do");
@@ -388,7 +406,8 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
 
 void RegisterMap::Index()
 {
-    std::sort(entries_.begin(), entries_.end(), [](const RegisterMapEntry& a, const RegisterMapEntry& b) { return Before(a, b); });
+    std::sort(entries_.begin(), entries_.end(),
+              [](const RegisterMapEntry& a, const RegisterMapEntry& b) { return Before(a, b); });
     groups_.assign(Group(RegisterAnySlave, RegisterHoldingRegisters) + 2, 0);
     for (const RegisterMapEntry& entry : entries_) ++groups_[Group(entry.slave, entry.table) + 1];
     for (size_t g = 1; g < groups_.size(); ++g) groups_[g] += groups_[g - 1];
@@ -410,21 +429,25 @@ bool RegisterMap::Check(std::string_view fileName, std::string& error) const
     bool clash = false;
     const RegisterMapEntry* const first = entries_.data();
     for (unsigned g = 0; g + 1 < groups_.size() && !clash; ++g)
-        for (unsigned i = groups_[g] + 1; i < groups_[g + 1] && !clash; ++i) clash = entries_[i].address < entries_[i - 1].End();
+        for (unsigned i = groups_[g] + 1; i < groups_[g + 1] && !clash; ++i)
+            clash = entries_[i].address < entries_[i - 1].End();
     for (unsigned t = 0; t < RegisterTableCount && !clash; ++t) {
         const unsigned any = Group(RegisterAnySlave, static_cast<RegisterTable>(t));
         for (unsigned slave = 1; slave <= RegisterHighestSlave && !clash; ++slave) {
             const unsigned own = Group(slave, static_cast<RegisterTable>(t));
-            clash = ListsOverlap(first + groups_[own], first + groups_[own + 1], first + groups_[any], first + groups_[any + 1]);
+            clash = ListsOverlap(first + groups_[own], first + groups_[own + 1], first + groups_[any],
+                                 first + groups_[any + 1]);
         }
     }
-    for (size_t i = 1; i < byName_.size() && !clash; ++i) clash = SameName(entries_[byName_[i]], entries_[byName_[i - 1]]);
+    for (size_t i = 1; i < byName_.size() && !clash; ++i)
+        clash = SameName(entries_[byName_[i]], entries_[byName_[i - 1]]);
     if (!clash) return true;
 
     // Which is the first line that clashes with one before it, and with which.
     std::vector<const RegisterMapEntry*> byLine(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) byLine[i] = &entries_[i];
-    std::sort(byLine.begin(), byLine.end(), [](const RegisterMapEntry* a, const RegisterMapEntry* b) { return a->line < b->line; });
+    std::sort(byLine.begin(), byLine.end(),
+              [](const RegisterMapEntry* a, const RegisterMapEntry* b) { return a->line < b->line; });
     auto place = [this](const RegisterMapEntry& a, const RegisterMapEntry& b, unsigned address) {
         const unsigned slave = a.slave != RegisterAnySlave ? a.slave : b.slave;
         std::string text = slave == RegisterAnySlave ? std::string() : "slave " + std::to_string(slave) + " ";
@@ -454,7 +477,7 @@ bool RegisterMap::Check(std::string_view fileName, std::string& error) const
 RegisterMapView RegisterMap::Find(unsigned slave, RegisterTable table, unsigned start, unsigned count) const
 {
     RegisterMapView view;
-    if (groups_.empty()) return view;
+    if (groups_.empty() || count == 0) return view;
     const unsigned end = start + count;
     // In a table without overlaps, the entries' ends rise with their starts.
     auto narrow = [&](unsigned group, const RegisterMapEntry*& from, const RegisterMapEntry*& to) {

@@ -86,15 +86,15 @@ constexpr unsigned RegisterHighestSlave = 255;
 constexpr unsigned RegisterAddresses = 65536;
 
 struct RegisterMapEntry {
-    unsigned slave;         // 1 to 255, or RegisterAnySlave
+    unsigned slave;  // 1 to 255, or RegisterAnySlave
     RegisterTable table;
-    unsigned address;       // the protocol's, from 0
-    unsigned count;         // the addresses it takes: its type's registers, 1 for a bit
-    RegisterType type;      // for registers (hex where none is given)
+    unsigned address;   // the protocol's, from 0
+    unsigned count;     // the addresses it takes: its type's registers, 1 for a bit
+    RegisterType type;  // for registers (hex where none is given)
     std::string_view name;
-    std::string_view unit;  // empty where none
-    std::string_view value; // its first value as the map gives it, checked; empty where none
-    unsigned line;          // in the map's file
+    std::string_view unit;   // empty where none
+    std::string_view value;  // its first value as the map gives it, checked; empty where none
+    unsigned line;           // in the map's file
 
     unsigned End() const { return address + count; }
     // Whether it lies wholly inside count addresses from start; where not,

@@ -105,14 +105,15 @@ uint64_t RawOf(const RegisterOrder& order, const unsigned char* at)
 {
     const size_t width = order.letters.size();
     uint64_t raw = 0;
-    for (size_t j = 0; j < width; ++j) raw |= uint64_t{ at[j] } << 8 * (width - 1 - (order.letters[j] - 'A'));
+    for (size_t j = 0; j < width; ++j) raw |= uint64_t { at[j] } << 8 * (width - 1 - (order.letters[j] - 'A'));
     return raw;
 }
 
 void PutRaw(const RegisterOrder& order, uint64_t raw, unsigned char* at)
 {
     const size_t width = order.letters.size();
-    for (size_t j = 0; j < width; ++j) at[j] = static_cast<unsigned char>(raw >> 8 * (width - 1 - (order.letters[j] - 'A')));
+    for (size_t j = 0; j < width; ++j)
+        at[j] = static_cast<unsigned char>(raw >> 8 * (width - 1 - (order.letters[j] - 'A')));
 }
 
 // A text's byte i, the first character A of the first register.
@@ -168,21 +169,19 @@ struct WholeRange {
 WholeRange RangeOf(const RegisterType& type)
 {
     const unsigned bits = 8 * ValueBytes(type);
-    const uint64_t all = bits == 64 ? ~uint64_t{ 0 } : (uint64_t{ 1 } << bits) - 1;
+    const uint64_t all = bits == 64 ? ~uint64_t { 0 } : (uint64_t { 1 } << bits) - 1;
     if (type.Row().form == RegisterUnsigned) return { 0, all, all };
     return { -static_cast<int64_t>(all >> 1) - 1, all >> 1, all };
 }
 
-template <class Number>
-char* PutNumber(char* out, Number value)
+template <class Number> char* PutNumber(char* out, Number value)
 {
     return std::to_chars(out, out + DoubleTextLength, value).ptr;
 }
 
 // The shortest text that reads back as the same float or double; one
 // spelling of NaN.
-template <class Real>
-char* PutReal(char* out, Real value)
+template <class Real> char* PutReal(char* out, Real value)
 {
     if (std::isnan(value)) return Put(out, "nan");
     return PutNumber(out, value);
@@ -266,8 +265,7 @@ std::string TypeWords(const RegisterType& type)
     return std::string(text, PutType(type, false, text));
 }
 
-template <class Number>
-std::string NumberText(Number value)
+template <class Number> std::string NumberText(Number value)
 {
     char text[DoubleTextLength];
     return std::string(text, std::is_floating_point<Number>::value ? PutReal(text, value) : PutNumber(text, value));
@@ -275,7 +273,8 @@ std::string NumberText(Number value)
 
 bool Refuse(std::string& error, const RegisterType& type, const std::string& takes, std::string_view text)
 {
-    error = TypeWords(type) + " takes " + takes + ", not " + (text.empty() ? std::string("nothing") : std::string(text));
+    error =
+        TypeWords(type) + " takes " + takes + ", not " + (text.empty() ? std::string("nothing") : std::string(text));
     return false;
 }
 
@@ -316,18 +315,19 @@ bool EncodeWhole(const RegisterType& type, std::string_view text, uint64_t& raw,
     auto refuse = [&](double least, double most) {
         if (!type.scaled)
             return Refuse(error, type,
-                          (isSigned ? NumberText(range.least) : NumberText(uint64_t{ 0 })) + " to " +
+                          (isSigned ? NumberText(range.least) : NumberText(uint64_t { 0 })) + " to " +
                               (isSigned ? NumberText(static_cast<int64_t>(range.most)) : NumberText(range.most)),
                           text);
-        return Refuse(error, type, NumberText(least < most ? least : most) + " to " + NumberText(least < most ? most : least),
-                      text);
+        return Refuse(error, type,
+                      NumberText(least < most ? least : most) + " to " + NumberText(least < most ? most : least), text);
     };
     if (!type.scaled) {
         const char* const end = text.data() + text.size();
         if (isSigned) {
             int64_t value = 0;
             const auto read = std::from_chars(text.data(), end, value);
-            if (read.ec != std::errc() || read.ptr != end || value < range.least || value > static_cast<int64_t>(range.most))
+            if (read.ec != std::errc() || read.ptr != end || value < range.least ||
+                value > static_cast<int64_t>(range.most))
                 return refuse(0, 0);
             raw = static_cast<uint64_t>(value) & range.all;
         } else {
@@ -358,8 +358,9 @@ bool EncodeWhole(const RegisterType& type, std::string_view text, uint64_t& raw,
         char offset[RegisterDecimalTextCapacity];
         const std::string steps = "multiples of " + std::string(step, WriteRegisterDecimal(type.scale, step));
         return Refuse(error, type,
-                      type.offset.digits ? std::string(offset, WriteRegisterDecimal(type.offset, offset)) + " plus " + steps
-                                         : steps,
+                      type.offset.digits
+                          ? std::string(offset, WriteRegisterDecimal(type.offset, offset)) + " plus " + steps
+                          : steps,
                       text);
     }
     raw = isSigned ? static_cast<uint64_t>(static_cast<int64_t>(worth)) & range.all : static_cast<uint64_t>(worth);
@@ -371,8 +372,8 @@ bool EncodeReal(const RegisterType& type, std::string_view text, uint64_t& raw, 
     const bool single = ValueBytes(type) == sizeof(float);
     double value = 0;
     auto refuse = [&] {
-        const std::string largest = single ? NumberText(std::numeric_limits<float>::max())
-                                           : NumberText(std::numeric_limits<double>::max());
+        const std::string largest =
+            single ? NumberText(std::numeric_limits<float>::max()) : NumberText(std::numeric_limits<double>::max());
         return Refuse(error, type, "a decimal number up to " + largest + " in size, nan, inf or -inf", text);
     };
     if (!ReadReal(text, single && !type.scaled, value)) return refuse();
@@ -427,8 +428,10 @@ bool EncodeText(const RegisterType& type, std::string_view text, unsigned char* 
         }
         if (count < room) bytes[count] = c;
     }
-    if (count > room) return Refuse(error, type, "up to " + std::to_string(room) + " characters", std::to_string(count));
-    for (unsigned r = 0; r < type.registers; ++r) PutRaw(type.Order(), RawOf(OneRegisterOrders[0], bytes + 2 * r), registers + 2 * r);
+    if (count > room)
+        return Refuse(error, type, "up to " + std::to_string(room) + " characters", std::to_string(count));
+    for (unsigned r = 0; r < type.registers; ++r)
+        PutRaw(type.Order(), RawOf(OneRegisterOrders[0], bytes + 2 * r), registers + 2 * r);
     return true;
 }
 
@@ -476,7 +479,8 @@ bool ReadRegisterDecimal(std::string_view text, RegisterDecimal& number)
 char* WriteRegisterDecimal(const RegisterDecimal& number, char* text)
 {
     char digits[RegisterMostDecimalDigits + 1];
-    const uint64_t magnitude = number.digits < 0 ? 0 - static_cast<uint64_t>(number.digits) : static_cast<uint64_t>(number.digits);
+    const uint64_t magnitude =
+        number.digits < 0 ? 0 - static_cast<uint64_t>(number.digits) : static_cast<uint64_t>(number.digits);
     char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
     const unsigned length = static_cast<unsigned>(end - digits);
     char* out = number.digits < 0 ? Put(text, '-') : text;
@@ -521,7 +525,8 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
     }
     if (!row->registers &&
         (!ReadDigits(length.substr(length.empty() ? 0 : 1), RegisterMostText, read.registers) || read.registers == 0)) {
-        error = "type \"" + std::string(given) + "\" takes its length in registers: str:N, N from 1 to " + std::to_string(RegisterMostText);
+        error = "type \"" + std::string(given) + "\" takes its length in registers: str:N, N from 1 to " +
+                std::to_string(RegisterMostText);
         return false;
     }
     const std::string_view order = part(OrderMark, "*+-");
@@ -535,7 +540,8 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
             if (row->orders[i].letters == order.substr(1)) found = i;
         if (found == row->orderCount) {
             error = "order \"" + std::string(order.substr(1)) + "\" of " + std::string(row->name) + " is not one of ";
-            for (unsigned i = 0; i < row->orderCount; ++i) error += std::string(i ? ", " : "") + std::string(row->orders[i].letters);
+            for (unsigned i = 0; i < row->orderCount; ++i)
+                error += std::string(i ? ", " : "") + std::string(row->orders[i].letters);
             return false;
         }
         read.order = found;
@@ -547,8 +553,9 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
         scaleText = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         if (!ReadRegisterDecimal(scaleText, read.scale) || read.scale.digits == 0) {
-            error = "scale \"" + std::string(scaleText) + "\" in \"" + std::string(given) + "\" is not a decimal number other than 0 of up to " +
-                    std::to_string(RegisterMostDecimalDigits) + " digits (such as 0.1)";
+            error = "scale \"" + std::string(scaleText) + "\" in \"" + std::string(given) +
+                    "\" is not a decimal number other than 0 of up to " + std::to_string(RegisterMostDecimalDigits) +
+                    " digits (such as 0.1)";
             return false;
         }
         read.scaled = true;
@@ -560,8 +567,9 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
         // After its sign, digits: "+-40" is no offset.
         const std::string_view digits = rest.substr(1);
         if (digits.empty() || !IsDigit(digits[0]) || !ReadRegisterDecimal(digits, read.offset)) {
-            error = "offset \"" + std::string(rest) + "\" in \"" + std::string(given) + "\" is not + or - and a decimal number of up to " +
-                    std::to_string(RegisterMostDecimalDigits) + " digits (such as -40)";
+            error = "offset \"" + std::string(rest) + "\" in \"" + std::string(given) +
+                    "\" is not + or - and a decimal number of up to " + std::to_string(RegisterMostDecimalDigits) +
+                    " digits (such as -40)";
             return false;
         }
         if (rest[0] == '-') read.offset.digits = -read.offset.digits;
@@ -675,7 +683,8 @@ bool EncodeRegisterValue(const RegisterType& type, std::string_view text, unsign
         break;
     }
     case RegisterWord:
-        if (!ReadHexWord(HasHexPrefix(text) ? text.substr(2) : text, raw)) return Refuse(error, type, "0000 to FFFF", text);
+        if (!ReadHexWord(HasHexPrefix(text) ? text.substr(2) : text, raw))
+            return Refuse(error, type, "0000 to FFFF", text);
         break;
     }
     PutRaw(type.Order(), raw, registers);
@@ -734,7 +743,8 @@ char* WriteRegisterValuesJson(const RegisterType& type, unsigned start, const un
             out = WriteRegisterDecimal(type.scale, Put(out, ",\"scale\":"));
             out = WriteRegisterDecimal(type.offset, Put(out, ",\"offset\":"));
         }
-        out = Put(WriteRegisterValueJson(type, DecodeRegisterValue(type, registers + 2 * i), Put(out, ",\"value\":")), '}');
+        out = Put(WriteRegisterValueJson(type, DecodeRegisterValue(type, registers + 2 * i), Put(out, ",\"value\":")),
+                  '}');
     }
     out = Put(out, ']');
     if (i == count) return out;

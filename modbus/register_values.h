@@ -59,7 +59,7 @@
 struct RegisterOrder {
     std::string_view letters;  // the value's bytes, A the most significant, as they stand on the line
     std::string_view name;
-    std::string_view mbpoll;   // empty where mbpoll has no such reading
+    std::string_view mbpoll;  // empty where mbpoll has no such reading
 };
 
 constexpr RegisterOrder OneRegisterOrders[] = { { "AB", "big-endian", "" } };
@@ -84,15 +84,26 @@ constexpr RegisterOrder TextOrders[] = {
 // How a type's bytes are read.
 enum RegisterForm {
     RegisterUnsigned,
-    RegisterSigned,   // two's complement
-    RegisterReal,     // IEEE 754, single in 4 bytes, double in 8
+    RegisterSigned,  // two's complement
+    RegisterReal,    // IEEE 754, single in 4 bytes, double in 8
     RegisterText,
-    RegisterFlags,    // bits
-    RegisterWord      // hex
+    RegisterFlags,  // bits
+    RegisterWord    // hex
 };
 
-enum RegisterKind { RegisterU16, RegisterI16, RegisterU32, RegisterI32, RegisterF32, RegisterU64, RegisterI64, RegisterF64,
-                    RegisterStr, RegisterBits, RegisterHex };
+enum RegisterKind {
+    RegisterU16,
+    RegisterI16,
+    RegisterU32,
+    RegisterI32,
+    RegisterF32,
+    RegisterU64,
+    RegisterI64,
+    RegisterF64,
+    RegisterStr,
+    RegisterBits,
+    RegisterHex
+};
 
 // "0xFFFF (bits 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15)".
 constexpr unsigned BitsTextLength = 51;
@@ -127,7 +138,8 @@ constexpr RegisterTypeRow RegisterTypeRows[] = {
     { "f32", RegisterReal, 2, TwoRegisterOrders, std::size(TwoRegisterOrders), true, 15, 15 },
     { "u64", RegisterUnsigned, 4, FourRegisterOrders, std::size(FourRegisterOrders), true, 20, 20 },
     { "i64", RegisterSigned, 4, FourRegisterOrders, std::size(FourRegisterOrders), true, 20, 20 },
-    { "f64", RegisterReal, 4, FourRegisterOrders, std::size(FourRegisterOrders), true, DoubleTextLength, DoubleTextLength },
+    { "f64", RegisterReal, 4, FourRegisterOrders, std::size(FourRegisterOrders), true, DoubleTextLength,
+      DoubleTextLength },
     { "str", RegisterText, 0, TextOrders, std::size(TextOrders), false, 0, 0 },
     { "bits", RegisterFlags, 1, OneRegisterOrders, std::size(OneRegisterOrders), false, BitsTextLength, 5 },
     { "hex", RegisterWord, 1, OneRegisterOrders, std::size(OneRegisterOrders), false, 4, 5 },
@@ -147,9 +159,9 @@ struct RegisterDecimal {
 
 struct RegisterType {
     RegisterKind kind = RegisterHex;
-    unsigned order = 0;       // into its row's orders
-    unsigned registers = 1;   // a value's
-    bool scaled = false;      // a scale or an offset was given
+    unsigned order = 0;      // into its row's orders
+    unsigned registers = 1;  // a value's
+    bool scaled = false;     // a scale or an offset was given
     RegisterDecimal scale = { 1, 0 };
     RegisterDecimal offset = { 0, 0 };
 

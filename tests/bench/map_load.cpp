@@ -54,10 +54,12 @@ int main(int argc, char** argv)
     unsigned long long found = 0;
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < Lookups; ++i) {
-        RegisterMapView view = map.Find(1 + i % 200, i % 2 ? RegisterInputRegisters : RegisterHoldingRegisters, i % 1600, 125);
+        RegisterMapView view =
+            map.Find(1 + i % 200, i % 2 ? RegisterInputRegisters : RegisterHoldingRegisters, i % 1600, 125);
         while (view.Next()) ++found;
     }
-    const double lookupNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / Lookups;
+    const double lookupNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / Lookups;
     std::printf("%u rows (%zu entries): load median %.2f ms, least %.2f ms, most %.2f ms over %u runs; "
                 "a lookup of 125 registers %.0f ns (%.1f entries each)\n",
                 rows, map.Entries().size(), ms[ms.size() / 2], ms.front(), ms.back(), runs, lookupNs,

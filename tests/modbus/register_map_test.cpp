@@ -3,8 +3,10 @@
 // refusal with its message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,10 @@ TEST(RegisterMaps, RowsAsTheFileGivesThem)
           "address_base,1\n"
           "slave,table,address,type,name,unit,scale\n"
           "17,holding,108,f32/CDAB,flow,l/min,\n"
-          "*,,300001,i16,temperature,\xC2\xB0" "C,0.1\n",
-          { "17 holding 107 f32/CDAB flow [l/min] (line 4)", "* input 0 i16*0.1 temperature [\xC2\xB0" "C] (line 5)" } },
+          "*,,300001,i16,temperature,\xC2\xB0"
+          "C,0.1\n",
+          { "17 holding 107 f32/CDAB flow [l/min] (line 4)", "* input 0 i16*0.1 temperature [\xC2\xB0"
+                                                             "C] (line 5)" } },
         { "columns in any order and case, spaces, comments, CR LF, a byte order mark, an empty column",
           "\xEF\xBB\xBFName , Address,TABLE,,Type\r\n"
           "\r\n"
@@ -87,20 +91,25 @@ TEST(RegisterMaps, RowsAsTheFileGivesThem)
           "h2,409999,\n"
           "top,465536,\n",
           { "* coil 0 c [] (line 2)", "* discrete 9 d [] (line 3)", "* input 0 u32/CDAB i [] (line 4)",
-            "* holding 107 f32/ABCD h [] (line 5)", "* holding 9998 hex h2 [] (line 6)", "* holding 65535 hex top [] (line 7)" } },
+            "* holding 107 f32/ABCD h [] (line 5)", "* holding 9998 hex h2 [] (line 6)",
+            "* holding 65535 hex top [] (line 7)" } },
         { "references count from 1 whatever the base",
           "address_base,1\nname,table,address\nfirst,holding,1\nref,,40003\nlast,input,65536\n",
-          { "* input 65535 hex last [] (line 5)", "* holding 0 hex first [] (line 3)", "* holding 2 hex ref [] (line 4)" } },
+          { "* input 65535 hex last [] (line 5)", "* holding 0 hex first [] (line 3)",
+            "* holding 2 hex ref [] (line 4)" } },
         { "address_base,0 said",
           "address_base,0\nname,table,address\nzero,holding,0\n",
           { "* holding 0 hex zero [] (line 3)" } },
         { "scale and offset columns, and first values",
           "name,table,address,type,scale,offset,value,unit\n"
-          "t,input,0,i16,0.1,-40,-39.7,\xC2\xB0" "C\n"
+          "t,input,0,i16,0.1,-40,-39.7,\xC2\xB0"
+          "C\n"
           "p,holding,1,u16,,+5,7,bar\n"
           "s,holding,2,str:4/BA,,,\"a\\x2Cb\",\n"
           "run,coil,0,,,,on,\n",
-          { "* coil 0 run [] = on (line 5)", "* input 0 i16*0.1-40 t [\xC2\xB0" "C] = -39.7 (line 2)",
+          { "* coil 0 run [] = on (line 5)",
+            "* input 0 i16*0.1-40 t [\xC2\xB0"
+            "C] = -39.7 (line 2)",
             "* holding 1 u16+5 p [bar] = 7 (line 3)", "* holding 2 str:4/BA s [] = \"a\\x2Cb\" (line 4)" } },
         { "one name for two slaves, and rows for every slave beside a slave's own",
           "slave,table,address,type,name\n"
@@ -111,7 +120,8 @@ TEST(RegisterMaps, RowsAsTheFileGivesThem)
           { "17 input 1 f32/ABCD b2 [] (line 5)", "17 holding 0 u16 a [] (line 2)", "18 holding 0 u16 a [] (line 3)",
             "* holding 1 u16 b [] (line 4)" } },
         { "a header and no rows", "name,address\n", {} },
-        { "fewer fields than the header", "slave,table,address,name,unit,type\n5,holding,7,x\n",
+        { "fewer fields than the header",
+          "slave,table,address,name,unit,type\n5,holding,7,x\n",
           { "5 holding 7 hex x [] (line 2)" } },
     };
     for (const auto& row : rows) {
@@ -150,6 +160,7 @@ TEST(RegisterMaps, WhatAReadFinds)
         { 17, RegisterHoldingRegisters, 204, 10, "" },
         { 17, RegisterHoldingRegisters, 0, 106, "" },
         { 17, RegisterHoldingRegisters, 0, 0, "" },
+        { 17, RegisterHoldingRegisters, 107, 0, "" },
         { 17, RegisterInputRegisters, 100, 10, "other_table@108" },
         { 17, RegisterCoils, 107, 1, "c@107" },
         { 17, RegisterDiscreteInputs, 107, 1, "" },
@@ -159,7 +170,8 @@ TEST(RegisterMaps, WhatAReadFinds)
     };
     for (const auto& row : rows)
         EXPECT_EQ(Found(map, row.slave, row.table, row.start, row.count), row.found)
-            << "slave " << row.slave << " " << RegisterTableRows[row.table].name << " " << row.start << " + " << row.count;
+            << "slave " << row.slave << " " << RegisterTableRows[row.table].name << " " << row.start << " + "
+            << row.count;
 }
 
 TEST(RegisterMaps, Names)
@@ -174,8 +186,8 @@ TEST(RegisterMaps, Names)
         const char* name;
         int line;  // of the row found, 0 for none
     } rows[] = {
-        { 17, "flow", 2 }, { 18, "flow", 3 }, { 19, "flow", 0 }, { 17, "setpoint", 4 }, { 99, "setpoint", 4 },
-        { 0, "setpoint", 4 }, { 17, "level", 5 }, { 18, "level", 0 }, { 17, "Flow", 0 }, { 17, "", 0 },
+        { 17, "flow", 2 },    { 18, "flow", 3 },  { 19, "flow", 0 },  { 17, "setpoint", 4 }, { 99, "setpoint", 4 },
+        { 0, "setpoint", 4 }, { 17, "level", 5 }, { 18, "level", 0 }, { 17, "Flow", 0 },     { 17, "", 0 },
     };
     for (const auto& row : rows) {
         const RegisterMapEntry* entry = map.FindName(row.slave, row.name);
@@ -198,15 +210,18 @@ TEST(RegisterMaps, BadMapsRefusedWithLineAndWhatWasWanted)
         // Every register of a value counts, whichever row comes first.
         { head + "1,holding,107,u16,flow\n1,holding,105,str:4,name\n",
           "registers.csv:3: slave 1 holding 107 is already \"flow\" (line 2)" },
-        { head + "*,holding,0,u16,a\n17,holding,0,u16,b\n", "registers.csv:3: slave 17 holding 0 is already \"a\" (line 2)" },
-        { head + "17,holding,0,f64,a\n*,holding,3,u16,b\n", "registers.csv:3: slave 17 holding 3 is already \"a\" (line 2)" },
+        { head + "*,holding,0,u16,a\n17,holding,0,u16,b\n",
+          "registers.csv:3: slave 17 holding 0 is already \"a\" (line 2)" },
+        { head + "17,holding,0,f64,a\n*,holding,3,u16,b\n",
+          "registers.csv:3: slave 17 holding 3 is already \"a\" (line 2)" },
         { head + "17,coil,5,,a\n17,coil,5,,b\n", "registers.csv:3: slave 17 coil 5 is already \"a\" (line 2)" },
         { "address_base,1\n" + head + "*,holding,108,f32,a\n*,holding,109,u16,b\n",
           "registers.csv:4: holding 109 is already \"a\" (line 3)" },
         // The first line that clashes with one before it, not the first pair in address order.
         { head + "*,holding,100,str:10,s\n*,holding,105,u16,later\n*,holding,101,u16,latest\n",
           "registers.csv:3: holding 105 is already \"s\" (line 2)" },
-        { head + "*,holding,0,u16,flow\n*,holding,1,u16,flow\n", "registers.csv:3: name \"flow\" is already holding 0 (line 2)" },
+        { head + "*,holding,0,u16,flow\n*,holding,1,u16,flow\n",
+          "registers.csv:3: name \"flow\" is already holding 0 (line 2)" },
         { head + "17,holding,0,u16,flow\n*,input,1,u16,flow\n",
           "registers.csv:3: name \"flow\" is already slave 17 holding 0 (line 2)" },
         // The first bad line wins, a clash or a bad row.
@@ -217,65 +232,78 @@ TEST(RegisterMaps, BadMapsRefusedWithLineAndWhatWasWanted)
         // The header.
         { "# only comments\n\n", "registers.csv: no header line, such as slave,table,address,type,name,unit" },
         { "", "registers.csv: no header line, such as slave,table,address,type,name,unit" },
-        { "slave,table,adress,name\n",
-          "registers.csv:1: column \"adress\" is not one of slave, table, address, type, name, unit, scale, offset, value" },
+        { "slave,table,adress,name\n", "registers.csv:1: column \"adress\" is not one of slave, table, address, type, "
+                                       "name, unit, scale, offset, value" },
         { "name,address,Name\n", "registers.csv:1: column \"name\" is given twice" },
-        { "slave,table,type,name\n",
-          "registers.csv:1: the header has no column \"address\" (columns: slave, table, address, type, name, unit, scale, "
-          "offset, value)" },
-        { "address\n",
-          "registers.csv:1: the header has no column \"name\" (columns: slave, table, address, type, name, unit, scale, "
-          "offset, value)" },
+        { "slave,table,type,name\n", "registers.csv:1: the header has no column \"address\" (columns: slave, table, "
+                                     "address, type, name, unit, scale, "
+                                     "offset, value)" },
+        { "address\n", "registers.csv:1: the header has no column \"name\" (columns: slave, table, address, type, "
+                       "name, unit, scale, "
+                       "offset, value)" },
         { head + "1,holding,0,u16,x,extra\n", "registers.csv:2: 6 fields, where the header has 5" },
         { std::string(65, ',') + "\n", "registers.csv:1: more than 64 fields" },
         // The address base.
-        { "address_base,2\n" + head, "registers.csv:1: address_base takes 0 or 1: address_base,1 where addresses count from 1" },
-        { "address_base\n" + head, "registers.csv:1: address_base takes 0 or 1: address_base,1 where addresses count from 1" },
+        { "address_base,2\n" + head,
+          "registers.csv:1: address_base takes 0 or 1: address_base,1 where addresses count from 1" },
+        { "address_base\n" + head,
+          "registers.csv:1: address_base takes 0 or 1: address_base,1 where addresses count from 1" },
         { "address_base,1\naddress_base,1\n" + head, "registers.csv:2: address_base is already given (line 1)" },
         { head + "address_base,1\n", "registers.csv:2: address_base goes before the header" },
         // Rows.
         { head + "0,holding,0,u16,x\n", "registers.csv:2: slave \"0\" is not a number from 1 to 255, or *" },
         { head + "256,holding,0,u16,x\n", "registers.csv:2: slave \"256\" is not a number from 1 to 255, or *" },
         { head + "all,holding,0,u16,x\n", "registers.csv:2: slave \"all\" is not a number from 1 to 255, or *" },
-        { head + "1,holdings,0,u16,x\n", "registers.csv:2: table \"holdings\" is not one of coil, discrete, input, holding" },
+        { head + "1,holdings,0,u16,x\n",
+          "registers.csv:2: table \"holdings\" is not one of coil, discrete, input, holding" },
         { head + "1,holding,65536,u16,x\n", "registers.csv:2: address \"65536\" is not a number from 0 to 65535" },
         { head + "1,holding,-1,u16,x\n", "registers.csv:2: address \"-1\" is not a number from 0 to 65535" },
         { head + "1,holding,,u16,x\n", "registers.csv:2: address \"\" is not a number from 0 to 65535" },
-        { "address_base,1\n" + head + "1,holding,0,u16,x\n", "registers.csv:3: address \"0\" is not a number from 1 to 65536" },
+        { "address_base,1\n" + head + "1,holding,0,u16,x\n",
+          "registers.csv:3: address \"0\" is not a number from 1 to 65536" },
         { head + "1,,107,u16,x\n",
           "registers.csv:2: address \"107\" is no reference such as 40001 or 400001, and the table column is empty" },
         { head + "1,,4010a,u16,x\n",
           "registers.csv:2: address \"4010a\" is no reference such as 40001 or 400001, and the table column is empty" },
         { head + "1,,50001,u16,x\n",
           "registers.csv:2: reference \"50001\" begins with no table's digit: 0 coil, 1 discrete, 3 input, 4 holding" },
-        { head + "1,,40000,u16,x\n", "registers.csv:2: reference \"40000\" is not 4 and a number from 1 to 9999 in 4 digits" },
-        { head + "1,,465537,u16,x\n", "registers.csv:2: reference \"465537\" is not 4 and a number from 1 to 65536 in 5 digits" },
-        { head + "1,coil,3,u16,x\n", "registers.csv:2: slave 1 coil 3 is a bit: coils and discrete inputs take no type, scale or offset" },
+        { head + "1,,40000,u16,x\n",
+          "registers.csv:2: reference \"40000\" is not 4 and a number from 1 to 9999 in 4 digits" },
+        { head + "1,,465537,u16,x\n",
+          "registers.csv:2: reference \"465537\" is not 4 and a number from 1 to 65536 in 5 digits" },
+        { head + "1,coil,3,u16,x\n",
+          "registers.csv:2: slave 1 coil 3 is a bit: coils and discrete inputs take no type, scale or offset" },
         { "name,address,scale\nx,10001,2\n",
           "registers.csv:2: discrete 0 is a bit: coils and discrete inputs take no type, scale or offset" },
         { "name,table,address,type,scale\nx,holding,0,u16*0.1,0.1\n",
           "registers.csv:2: type \"u16*0.1\" has its scale or offset already: not in the type and in a column too" },
         { "name,table,address,type,scale\nx,holding,0,str:4,2\n",
           "registers.csv:2: type \"str:4\" takes no scale or offset: only numbers do" },
-        { "name,table,address,offset\nx,holding,0,5\n", "registers.csv:2: type \"hex\" takes no scale or offset: only numbers do" },
+        { "name,table,address,offset\nx,holding,0,5\n",
+          "registers.csv:2: type \"hex\" takes no scale or offset: only numbers do" },
         { "name,table,address,type,scale\nx,holding,0,u16,0\n",
           "registers.csv:2: scale \"0\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
         { "name,table,address,type,offset\nx,holding,0,u16,+-4\n",
           "registers.csv:2: offset \"+-4\" is not a decimal number of up to 15 digits (such as -40)" },
-        { head + "1,holding,65535,f32,x\n", "registers.csv:2: f32/ABCD at holding 65535 runs past the last address, 65535" },
+        { head + "1,holding,65535,f32,x\n",
+          "registers.csv:2: f32/ABCD at holding 65535 runs past the last address, 65535" },
         { "address_base,1\n" + head + "1,holding,65534,u64,x\n",
           "registers.csv:3: u64/ABCDEFGH at holding 65534 runs past the last address, 65536" },
         { head + "1,holding,0,u16,\n", "registers.csv:2: the name is empty: every row names what it holds" },
         { head + "1,holding,0,u16\n", "registers.csv:2: the name is empty: every row names what it holds" },
-        { head + "1,holding,0,u16,1st\n", "registers.csv:2: name \"1st\" begins with a digit: it would read as an address" },
+        { head + "1,holding,0,u16,1st\n",
+          "registers.csv:2: name \"1st\" begins with a digit: it would read as an address" },
         { head + "1,holding,0,u16,-x\n", "registers.csv:2: name \"-x\" begins with a -: it would read as an address" },
-        { head + "1,holding,0,u16,flow rate\n", "registers.csv:2: name \"flow rate\" is not one word: no spaces or quotes" },
-        { head + "1,holding,0,u16,\"flow\"\n", "registers.csv:2: name \"\"flow\"\" is not one word: no spaces or quotes" },
+        { head + "1,holding,0,u16,flow rate\n",
+          "registers.csv:2: name \"flow rate\" is not one word: no spaces or quotes" },
+        { head + "1,holding,0,u16,\"flow\"\n",
+          "registers.csv:2: name \"\"flow\"\" is not one word: no spaces or quotes" },
         { "name,table,address,type,value\nx,holding,0,u16,70000\n",
           "registers.csv:2: value: u16 takes 0 to 65535, not 70000" },
         { "name,table,address,type,value\nx,holding,0,str:1,abc\n",
           "registers.csv:2: value: str:1 takes up to 2 characters, not 3" },
-        { "name,table,address,value\nx,coil,0,maybe\n", "registers.csv:2: value: a bit takes on, off, 1 or 0, not maybe" },
+        { "name,table,address,value\nx,coil,0,maybe\n",
+          "registers.csv:2: value: a bit takes on, off, 1 or 0, not maybe" },
     };
     for (const auto& row : rows) {
         RegisterMap map;
@@ -289,24 +317,29 @@ TEST(RegisterMaps, BadMapsRefusedWithLineAndWhatWasWanted)
 
 TEST(RegisterMaps, LoadedFromAFile)
 {
-    const std::string path = ::testing::TempDir() + "register_map_test.csv";
+    // A name of its own: the test binary runs twice at once under CTest.
+    const std::string path = ::testing::TempDir() + "register_map_test-" +
+                             std::to_string(std::random_device()()) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".csv";
     {
         std::ofstream file(path, std::ios::binary);
         file << "slave,table,address,type,name,unit\n17,holding,107,f32/CDAB,flow,l/min\n";
     }
     RegisterMap map;
     std::string error;
-    ASSERT_TRUE(map.Load(path, error)) << error;
+    const bool loaded = map.Load(path, error);
+    std::remove(path.c_str());
+    ASSERT_TRUE(loaded) << error;
     EXPECT_EQ(Described(map), std::vector<std::string>{ "17 holding 107 f32/CDAB flow [l/min] (line 2)" });
     // Moved, its names still read.
     RegisterMap moved = std::move(map);
     const RegisterMapEntry* flow = moved.FindName(17, "flow");
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(flow->unit, "l/min");
-    std::remove(path.c_str());
 
-    EXPECT_FALSE(moved.Load(path, error));
-    EXPECT_EQ(error, "cannot read " + path + ": No such file or directory");
+    const std::string missing = ::testing::TempDir() + "no-such-folder/registers.csv";
+    EXPECT_FALSE(moved.Load(missing, error));
+    EXPECT_EQ(error, "cannot read " + missing + ": No such file or directory");
     EXPECT_TRUE(moved.Entries().empty());
 }
 

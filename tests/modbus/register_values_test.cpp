@@ -120,18 +120,24 @@ TEST(RegisterTypes, RefusedWithWhatIsAllowed)
         { "hex*0.1", "type \"hex*0.1\" takes no scale or offset: only numbers do" },
         { "u16*0", "scale \"0\" in \"u16*0\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
         { "u16*", "scale \"\" in \"u16*\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
-        { "u16*1e3", "scale \"1e3\" in \"u16*1e3\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
-        { "u16*.5", "scale \".5\" in \"u16*.5\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
-        { "u16*0.1x", "scale \"0.1x\" in \"u16*0.1x\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
-        { "u16*1234567890123456",
-          "scale \"1234567890123456\" in \"u16*1234567890123456\" is not a decimal number other than 0 of up to 15 digits "
-          "(such as 0.1)" },
+        { "u16*1e3",
+          "scale \"1e3\" in \"u16*1e3\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
+        { "u16*.5",
+          "scale \".5\" in \"u16*.5\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
+        { "u16*0.1x",
+          "scale \"0.1x\" in \"u16*0.1x\" is not a decimal number other than 0 of up to 15 digits (such as 0.1)" },
+        { "u16*1234567890123456", "scale \"1234567890123456\" in \"u16*1234567890123456\" is not a decimal number "
+                                  "other than 0 of up to 15 digits "
+                                  "(such as 0.1)" },
         { "u16*0.0000000000000001",
           "scale \"0.0000000000000001\" in \"u16*0.0000000000000001\" is not a decimal number other than 0 of up to 15 "
           "digits (such as 0.1)" },
-        { "i16*0.1+-40", "offset \"+-40\" in \"i16*0.1+-40\" is not + or - and a decimal number of up to 15 digits (such as -40)" },
-        { "i16*0.1-", "offset \"-\" in \"i16*0.1-\" is not + or - and a decimal number of up to 15 digits (such as -40)" },
-        { "i16-4-4", "offset \"-4-4\" in \"i16-4-4\" is not + or - and a decimal number of up to 15 digits (such as -40)" },
+        { "i16*0.1+-40",
+          "offset \"+-40\" in \"i16*0.1+-40\" is not + or - and a decimal number of up to 15 digits (such as -40)" },
+        { "i16*0.1-",
+          "offset \"-\" in \"i16*0.1-\" is not + or - and a decimal number of up to 15 digits (such as -40)" },
+        { "i16-4-4",
+          "offset \"-4-4\" in \"i16-4-4\" is not + or - and a decimal number of up to 15 digits (such as -40)" },
         { "f32/CDAB/CDAB", "order \"CDAB/CDAB\" of f32 is not one of ABCD, CDAB, BADC, DCBA" },
     };
     for (const auto& row : rows) {
@@ -160,8 +166,7 @@ TEST(RegisterValues, LineOfARequestsRegisters)
         { "f32", 107, "", "" },
         { "f32", 0, "7FC0 0000 FFC0 0001 7F80 0000 FF80 0000 8000 0000 0000 0001 0080 0000",
           " = f32/ABCD 0: nan, 2: nan, 4: inf, 6: -inf, 8: -0, 10: 1e-45, 12: 1.1754944e-38" },
-        { "f64/HGFEDCBA", 0, "0000 0000 0000 F03F 0100 0000 0000 0000",
-          " = f64/HGFEDCBA 0: 1, 4: 5e-324" },
+        { "f64/HGFEDCBA", 0, "0000 0000 0000 F03F 0100 0000 0000 0000", " = f64/HGFEDCBA 0: 1, 4: 5e-324" },
         { "u16", 0, "0000 FFFF 8000", " = u16 0: 0, 1: 65535, 2: 32768" },
         { "i16", 0, "0000 FFFF 8000 7FFF", " = i16 0: 0, 1: -1, 2: -32768, 3: 32767" },
         { "u32/DCBA", 0, "7856 3412", " = u32/DCBA 0: 305419896" },
@@ -169,8 +174,7 @@ TEST(RegisterValues, LineOfARequestsRegisters)
         { "i32/CDAB", 0, "0000 8000 FFFF 7FFF", " = i32/CDAB 0: -2147483648, 2: 2147483647" },
         { "u64/GHEFCDAB", 0, "0708 0506 0304 0102", " = u64/GHEFCDAB 0: 72623859790382856" },
         { "u64", 0, "FFFF FFFF FFFF FFFF", " = u64/ABCDEFGH 0: 18446744073709551615" },
-        { "i64", 0, "8000 0000 0000 0000 FFFF FFFF FFFF FFFF",
-          " = i64/ABCDEFGH 0: -9223372036854775808, 4: -1" },
+        { "i64", 0, "8000 0000 0000 0000 FFFF FFFF FFFF FFFF", " = i64/ABCDEFGH 0: -9223372036854775808, 4: -1" },
         // Scaled in decimal places: 3 at *0.1 is 0.3.
         { "u16*0.1", 0, "0003 00FD FFFF", " = u16*0.1 0: 0.3, 1: 25.3, 2: 6553.5" },
         { "i16*0.1-40", 10, "0000 FFFF 0190 0003", " = i16*0.1-40 10: -40, 11: -40.1, 12: 0, 13: -39.7" },
@@ -266,7 +270,8 @@ TEST(RegisterValues, LongestValuesFitTheirRoom)
         std::vector<unsigned char> registers;
         while (registers.size() < 2 * MostRegisters) registers.insert(registers.end(), value.begin(), value.end());
         for (const bool json : { false, true }) {
-            const size_t room = json ? RegisterValuesJsonRoom(type, MostRegisters) : RegisterValuesTextRoom(type, MostRegisters);
+            const size_t room =
+                json ? RegisterValuesJsonRoom(type, MostRegisters) : RegisterValuesTextRoom(type, MostRegisters);
             std::string text(room + Guard, '#');
             char* end = json ? WriteRegisterValuesJson(type, 65535, registers.data(), MostRegisters, &text[0])
                              : WriteRegisterValues(type, 65535, registers.data(), MostRegisters, &text[0]);
@@ -324,7 +329,8 @@ TEST(RegisterValues, WrittenFromText)
         const RegisterType type = TypeOf(row.type);
         std::vector<unsigned char> registers(2 * type.registers, 0xAA);
         std::string error;
-        EXPECT_TRUE(EncodeRegisterValue(type, row.text, registers.data(), error)) << row.type << " " << row.text << ": " << error;
+        EXPECT_TRUE(EncodeRegisterValue(type, row.text, registers.data(), error))
+            << row.type << " " << row.text << ": " << error;
         EXPECT_EQ(WordsText(registers), row.words) << row.type << " " << row.text;
     }
 }
@@ -344,11 +350,13 @@ TEST(RegisterValues, WritesThatDoNotFitAreRefused)
         { "u16", "", "u16 takes 0 to 65535, not nothing" },
         { "u16", "0x10", "u16 takes 0 to 65535, not 0x10" },
         { "u32/CDAB", "4294967296", "u32 takes 0 to 4294967295, not 4294967296" },
-        { "i64", "9223372036854775808", "i64 takes -9223372036854775808 to 9223372036854775807, not 9223372036854775808" },
+        { "i64", "9223372036854775808",
+          "i64 takes -9223372036854775808 to 9223372036854775807, not 9223372036854775808" },
         { "u64", "18446744073709551616", "u64 takes 0 to 18446744073709551615, not 18446744073709551616" },
         { "f32", "1e39", "f32 takes a decimal number up to 3.4028235e+38 in size, nan, inf or -inf, not 1e39" },
         { "f32", "-3.5e38", "f32 takes a decimal number up to 3.4028235e+38 in size, nan, inf or -inf, not -3.5e38" },
-        { "f64", "1e309", "f64 takes a decimal number up to 1.7976931348623157e+308 in size, nan, inf or -inf, not 1e309" },
+        { "f64", "1e309",
+          "f64 takes a decimal number up to 1.7976931348623157e+308 in size, nan, inf or -inf, not 1e309" },
         { "f32", "abc", "f32 takes a decimal number up to 3.4028235e+38 in size, nan, inf or -inf, not abc" },
         { "f32", "0x1p3", "f32 takes a decimal number up to 3.4028235e+38 in size, nan, inf or -inf, not 0x1p3" },
         { "f32", "infinity", "f32 takes a decimal number up to 3.4028235e+38 in size, nan, inf or -inf, not infinity" },
@@ -387,8 +395,8 @@ TEST(RegisterValues, BitsWrittenOnOrOff)
         bool valid;
         bool on;
     } rows[] = {
-        { "on", true, true }, { "1", true, true }, { "off", true, false }, { "0", true, false },
-        { "ON", false, false }, { "yes", false, false }, { "", false, false }, { "2", false, false },
+        { "on", true, true },   { "1", true, true },     { "off", true, false }, { "0", true, false },
+        { "ON", false, false }, { "yes", false, false }, { "", false, false },   { "2", false, false },
     };
     for (const auto& row : rows) {
         bool on = !row.on;
