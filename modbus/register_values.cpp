@@ -448,6 +448,17 @@ std::string RegisterTypeNames()
     return names;
 }
 
+std::string RegisterOrderNames(const RegisterTypeRow& row)
+{
+    std::string names;
+    for (unsigned i = 0; row.orderCount > 1 && i < row.orderCount; ++i) {
+        const RegisterOrder& order = row.orders[i];
+        names += std::string(i ? ", " : "") + std::string(order.letters) + " " + std::string(order.name);
+        if (!order.mbpoll.empty()) names += " (" + std::string(order.mbpoll) + ")";
+    }
+    return names;
+}
+
 bool ReadRegisterDecimal(std::string_view text, RegisterDecimal& number)
 {
     if (!IsNumberText(text, false)) return false;

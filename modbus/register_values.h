@@ -184,6 +184,11 @@ bool ReadRegisterDecimal(std::string_view text, RegisterDecimal& number);
 // for messages and the help.
 std::string RegisterTypeNames();
 
+// A row's orders with their other names, for the help and the README:
+// "ABCD big-endian (mbpoll -B), CDAB word swap (mbpoll without -B), BADC
+// byte swap, DCBA little-endian"; empty for a row of one order.
+std::string RegisterOrderNames(const RegisterTypeRow& row);
+
 // Writes a type as it is read, its order always where it has a choice of
 // them ("f32/ABCD", "str:8/BA", "i16*0.1-40"), at text and returns its end:
 // at most RegisterTypeTextCapacity characters, not terminated.

@@ -150,6 +150,26 @@ TEST(RegisterTypes, RefusedWithWhatIsAllowed)
     }
 }
 
+// The orders with their other names, as the help and the README give them.
+TEST(RegisterTypes, OrdersByTheirOtherNames)
+{
+    const struct {
+        RegisterKind kind;
+        const char* names;
+    } rows[] = {
+        { RegisterF32,
+          "ABCD big-endian (mbpoll -B), CDAB word swap (mbpoll without -B), BADC byte swap, DCBA little-endian" },
+        { RegisterU32,
+          "ABCD big-endian (mbpoll -B), CDAB word swap (mbpoll without -B), BADC byte swap, DCBA little-endian" },
+        { RegisterI64, "ABCDEFGH big-endian, GHEFCDAB word swap, BADCFEHG byte swap, HGFEDCBA little-endian" },
+        { RegisterStr, "AB big-endian, BA byte swap" },
+        { RegisterU16, "" },
+        { RegisterBits, "" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(RegisterOrderNames(RegisterTypeRows[row.kind]), row.names) << RegisterTypeRows[row.kind].name;
+}
+
 // The line a request's registers add, from its start address.
 TEST(RegisterValues, LineOfARequestsRegisters)
 {
