@@ -18,7 +18,9 @@ constexpr char LengthMark = ':';
 constexpr char OrderMark = '/';
 constexpr char ScaleMark = '*';
 constexpr std::string_view OffsetMarks = "+-";
-constexpr std::string_view PartMarks = ":/*+-";
+constexpr std::string_view PartMarks = ":/*+-";  // in their order: each part ends at a later one's mark
+constexpr std::string_view AfterLength = PartMarks.substr(1);
+constexpr std::string_view AfterOrder = PartMarks.substr(2);
 
 // 10^0 to 10^(2 * RegisterMostDecimalDigits), exact in a double up to 10^22.
 struct PowersOfTen {
@@ -529,7 +531,7 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         return value;
     };
-    const std::string_view length = part(LengthMark, "/*+-");
+    const std::string_view length = part(LengthMark, AfterLength);
     if (!length.empty() && row->registers) {
         error = "type \"" + std::string(given) + "\" takes no length: only str:N does";
         return false;
@@ -540,7 +542,7 @@ bool ReadRegisterType(std::string_view text, RegisterType& type, std::string& er
                 std::to_string(RegisterMostText);
         return false;
     }
-    const std::string_view order = part(OrderMark, "*+-");
+    const std::string_view order = part(OrderMark, AfterOrder);
     if (!order.empty()) {
         if (row->orderCount == 1) {
             error = "type \"" + std::string(given) + "\" takes no order: it is one register";
