@@ -1,0 +1,506 @@
+#include "register_map.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The map's columns, as the header names them.
+enum MapColumn {
+    ColumnSlave,
+    ColumnTable,
+    ColumnAddress,
+    ColumnType,
+    ColumnName,
+    ColumnUnit,
+    ColumnScale,
+    ColumnOffset,
+    ColumnValue
+};
+
+struct MapColumnRow {
+    std::string_view name;
+    bool required;
+};
+
+constexpr MapColumnRow MapColumns[] = {
+    { "slave", false }, { "table", false }, { "address", true }, { "type", false },  { "name", true },
+    { "unit", false },  { "scale", false }, { "offset", false }, { "value", false },
+};
+constexpr unsigned MapColumnCount = std::size(MapColumns);
+
+constexpr std::string_view AddressBaseWord = "address_base";
+constexpr std::string_view AnySlaveWord = "*";
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+constexpr char CommentMark = '#';
+constexpr char FieldMark = ',';
+constexpr std::string_view Blanks = " \t";
+// The most fields a line may have.
+constexpr unsigned MostFields = 64;
+// A Modicon reference: the table's digit, then 4 digits counting from 1 to
+// 9999, or 5 from 1 to 65536.
+constexpr size_t ShortReference = 5;
+constexpr size_t LongReference = 6;
+constexpr unsigned ShortReferenceMost = 9999;
+// What a name may not hold, that it stays one word on a command line.
+constexpr std::string_view NotInNames = " \t\"";
+
+std::string_view Trim(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(Blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+}
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameWord(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// Decimal digits only, at most most.
+bool ReadNumber(std::string_view text, unsigned long most, unsigned long& number)
+{
+    if (text.empty()) return false;
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > most) return false;
+    }
+    number = value;
+    return true;
+}
+
+struct Fields {
+    std::string_view field[MostFields];
+    unsigned count;
+};
+
+// The fields of a line, trimmed; false where it has more than MostFields.
+bool Split(std::string_view line, Fields& fields)
+{
+    fields.count = 0;
+    for (size_t at = 0;;) {
+        if (fields.count == MostFields) return false;
+        const size_t mark = line.find(FieldMark, at);
+        fields.field[fields.count++] =
+            Trim(line.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
+        if (mark == std::string_view::npos) return true;
+        at = mark + 1;
+    }
+}
+
+std::string Quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string ColumnNames()
+{
+    std::string names;
+    for (const MapColumnRow& column : MapColumns) names += (names.empty() ? "" : ", ") + std::string(column.name);
+    return names;
+}
+
+std::string TableNames()
+{
+    std::string names;
+    for (const RegisterTableRow& table : RegisterTableRows)
+        names += (names.empty() ? "" : ", ") + std::string(table.name);
+    return names;
+}
+
+// "0 coil, 1 discrete, 3 input, 4 holding".
+std::string ReferenceDigits()
+{
+    std::string digits;
+    for (const RegisterTableRow& table : RegisterTableRows)
+        digits += (digits.empty() ? "" : ", ") + std::string(1, table.reference) + " " + std::string(table.name);
+    return digits;
+}
+
+// Whether two rows meet: they name one slave, or one names every slave.
+bool SlavesMeet(const RegisterMapEntry& a, const RegisterMapEntry& b)
+{
+    return a.slave == b.slave || a.slave == RegisterAnySlave || b.slave == RegisterAnySlave;
+}
+
+bool Overlap(const RegisterMapEntry& a, const RegisterMapEntry& b)
+{
+    return SlavesMeet(a, b) && a.table == b.table && a.address < b.End() && b.address < a.End();
+}
+
+bool SameName(const RegisterMapEntry& a, const RegisterMapEntry& b)
+{
+    return SlavesMeet(a, b) && a.name == b.name;
+}
+
+// Whether two lists in address order, each without overlaps, overlap.
+bool ListsOverlap(const RegisterMapEntry* a, const RegisterMapEntry* aEnd, const RegisterMapEntry* b,
+                  const RegisterMapEntry* bEnd)
+{
+    while (a != aEnd && b != bEnd) {
+        if (a->End() <= b->address)
+            ++a;
+        else if (b->End() <= a->address)
+            ++b;
+        else
+            return true;
+    }
+    return false;
+}
+
+// The key entries are sorted by.
+bool Before(const RegisterMapEntry& a, const RegisterMapEntry& b)
+{
+    if (a.slave != b.slave) return a.slave < b.slave;
+    if (a.table != b.table) return a.table < b.table;
+    return a.address < b.address;
+}
+
+}  // namespace
+
+const RegisterMapEntry* RegisterMapView::Next()
+{
+    const bool own = own_ != ownEnd_;
+    const bool any = any_ != anyEnd_;
+    if (own && (!any || own_->address < any_->address)) return own_++;
+    return any ? any_++ : nullptr;
+}
+
+bool RegisterMap::Load(const std::string& path, std::string& error)
+{
+    *this = RegisterMap();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    constexpr size_t Chunk = 65536;
+    for (size_t got = 0;;) {
+        text_.resize(got + Chunk);
+        const size_t read = std::fread(text_.data() + got, 1, Chunk, file);
+        got += read;
+        if (read < Chunk) {
+            text_.resize(got);
+            break;
+        }
+    }
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        *this = RegisterMap();
+        return false;
+    }
+    if (Parse(path, error)) return true;
+    *this = RegisterMap();
+    return false;
+}
+
+bool RegisterMap::Read(std::string_view fileName, std::string_view text, std::string& error)
+{
+    *this = RegisterMap();
+    text_.assign(text.begin(), text.end());
+    if (Parse(fileName, error)) return true;
+    *this = RegisterMap();
+    return false;
+}
+
+bool RegisterMap::Parse(std::string_view fileName, std::string& error)
+{
+    const bool read = ReadLines(fileName, error);
+    Index();
+    // A clash among the rows before a bad line is the first bad line.
+    std::string clash;
+    if (!Check(fileName, clash)) {
+        error = clash;
+        return false;
+    }
+    return read;
+}
+
+bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
+{
+    const std::string_view whole(text_.data(), text_.size());
+    entries_.reserve(static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1);
+    unsigned line = 0;
+    auto fail = [&](const std::string& what) {
+        error = std::string(fileName) + ":" + std::to_string(line) + ": " + what;
+        return false;
+    };
+    unsigned baseLine = 0;
+    bool header = false;
+    int column[MapColumnCount];
+    std::fill(std::begin(column), std::end(column), -1);
+    unsigned headerFields = 0;
+    Fields fields;
+    // What each row's address says in messages, in the file's base.
+    auto place = [&](unsigned slave, RegisterTable table, unsigned address) {
+        std::string text = slave == RegisterAnySlave ? std::string() : "slave " + std::to_string(slave) + " ";
+        return text + std::string(RegisterTableRows[table].name) + " " + std::to_string(address + base_);
+    };
+    for (size_t at = 0; at < whole.size();) {
+        const size_t end = whole.find('\n', at);
+        std::string_view text = whole.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? whole.size() : end + 1;
+        ++line;
+        if (line == 1 && text.substr(0, ByteOrderMark.size()) == ByteOrderMark)
+            text.remove_prefix(ByteOrderMark.size());
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        text = Trim(text.substr(0, text.find(CommentMark)));
+        if (text.empty()) continue;
+        if (!Split(text, fields)) return fail("more than " + std::to_string(MostFields) + " fields");
+        if (SameWord(fields.field[0], AddressBaseWord)) {
+            if (header) return fail("address_base goes before the header");
+            if (baseLine) return fail("address_base is already given (line " + std::to_string(baseLine) + ")");
+            if (fields.count != 2 || (fields.field[1] != "0" && fields.field[1] != "1"))
+                return fail("address_base takes 0 or 1: address_base,1 where addresses count from 1");
+            base_ = fields.field[1] == "1";
+            baseLine = line;
+            continue;
+        }
+        if (!header) {
+            for (unsigned i = 0; i < fields.count; ++i) {
+                if (fields.field[i].empty()) continue;  // a column not read
+                unsigned found = MapColumnCount;
+                for (unsigned c = 0; c < MapColumnCount; ++c)
+                    if (SameWord(fields.field[i], MapColumns[c].name)) found = c;
+                if (found == MapColumnCount)
+                    return fail("column " + Quoted(fields.field[i]) + " is not one of " + ColumnNames());
+                if (column[found] >= 0) return fail("column " + Quoted(MapColumns[found].name) + " is given twice");
+                column[found] = static_cast<int>(i);
+            }
+            for (unsigned c = 0; c < MapColumnCount; ++c)
+                if (MapColumns[c].required && column[c] < 0)
+                    return fail("the header has no column " + Quoted(MapColumns[c].name) +
+                                " (columns: " + ColumnNames() + ")");
+            headerFields = fields.count;
+            header = true;
+            continue;
+        }
+        if (fields.count > headerFields)
+            return fail(std::to_string(fields.count) + " fields, where the header has " + std::to_string(headerFields));
+        auto field = [&](MapColumn c) {
+            return column[c] < 0 || static_cast<unsigned>(column[c]) >= fields.count ? std::string_view()
+                                                                                     : fields.field[column[c]];
+        };
+        RegisterMapEntry entry = {};
+        entry.line = line;
+
+        const std::string_view slave = field(ColumnSlave);
+        unsigned long number = 0;
+        if (slave.empty() || slave == AnySlaveWord)
+            entry.slave = RegisterAnySlave;
+        else if (ReadNumber(slave, RegisterHighestSlave, number) && number > 0)
+            entry.slave = static_cast<unsigned>(number);
+        else
+            return fail("slave " + Quoted(slave) + " is not a number from 1 to " +
+                        std::to_string(RegisterHighestSlave) + ", or *");
+
+        const std::string_view table = field(ColumnTable);
+        const std::string_view address = field(ColumnAddress);
+        if (!table.empty()) {
+            unsigned found = RegisterTableCount;
+            for (unsigned t = 0; t < RegisterTableCount; ++t)
+                if (SameWord(table, RegisterTableRows[t].name)) found = t;
+            if (found == RegisterTableCount) return fail("table " + Quoted(table) + " is not one of " + TableNames());
+            entry.table = static_cast<RegisterTable>(found);
+            if (!ReadNumber(address, RegisterAddresses - 1 + base_, number) || number < base_)
+                return fail("address " + Quoted(address) + " is not a number from " + std::to_string(base_) + " to " +
+                            std::to_string(RegisterAddresses - 1 + base_));
+            entry.address = static_cast<unsigned>(number - base_);
+        } else {
+            // A Modicon reference: its table's digit, then the number from 1.
+            if ((address.size() != ShortReference && address.size() != LongReference) ||
+                !ReadNumber(address, ~0ul, number))
+                return fail("address " + Quoted(address) +
+                            " is no reference such as 40001 or 400001, and the table column is empty");
+            unsigned found = RegisterTableCount;
+            for (unsigned t = 0; t < RegisterTableCount; ++t)
+                if (address[0] == RegisterTableRows[t].reference) found = t;
+            if (found == RegisterTableCount)
+                return fail("reference " + Quoted(address) + " begins with no table's digit: " + ReferenceDigits());
+            const unsigned long most = address.size() == ShortReference ? ShortReferenceMost : RegisterAddresses;
+            if (!ReadNumber(address.substr(1), most, number) || number == 0)
+                return fail("reference " + Quoted(address) + " is not " + std::string(1, address[0]) +
+                            " and a number from 1 to " + std::to_string(most) + " in " +
+                            std::to_string(address.size() - 1) + " digits");
+            entry.table = static_cast<RegisterTable>(found);
+            entry.address = static_cast<unsigned>(number - 1);
+        }
+
+        const RegisterTableRow& tableRow = RegisterTableRows[entry.table];
+        const std::string_view type = field(ColumnType);
+        const std::string_view scale = field(ColumnScale);
+        const std::string_view offset = field(ColumnOffset);
+        if (tableRow.bits) {
+            if (!type.empty() || !scale.empty() || !offset.empty())
+                return fail(place(entry.slave, entry.table, entry.address) +
+                            " is a bit: coils and discrete inputs take no type, scale or offset");
+            entry.count = 1;
+        } else {
+            if (!type.empty() && !ReadRegisterType(type, entry.type, error)) return fail(error);
+            if (!scale.empty() || !offset.empty()) {
+                if (entry.type.scaled)
+                    return fail("type " + Quoted(type) +
+                                " has its scale or offset already: not in the type and in a column too");
+                if (!entry.type.Row().scalable)
+                    return fail("type " + Quoted(type.empty() ? entry.type.Row().name : type) +
+                                " takes no scale or offset: only numbers do");
+                if (!scale.empty() && (!ReadRegisterDecimal(scale, entry.type.scale) || entry.type.scale.digits == 0))
+                    return fail("scale " + Quoted(scale) + " is not a decimal number other than 0 of up to " +
+                                std::to_string(RegisterMostDecimalDigits) + " digits (such as 0.1)");
+                // A sign, where given, and the number: "+-40" is none.
+                const bool plus = !offset.empty() && offset[0] == '+';
+                if (!offset.empty() && (!ReadRegisterDecimal(offset.substr(plus), entry.type.offset) ||
+                                        (plus && (offset.size() < 2 || offset[1] < '0' || offset[1] > '9'))))
+                    return fail("offset " + Quoted(offset) + " is not a decimal number of up to " +
+                                std::to_string(RegisterMostDecimalDigits) + " digits (such as -40)");
+                entry.type.scaled = true;
+            }
+            entry.count = entry.type.registers;
+            if (entry.End() > RegisterAddresses) {
+                char typeText[RegisterTypeTextCapacity];
+                return fail(std::string(typeText, WriteRegisterType(entry.type, typeText)) + " at " +
+                            place(RegisterAnySlave, entry.table, entry.address) + " runs past the last address, " +
+                            std::to_string(RegisterAddresses - 1 + base_));
+            }
+        }
+
+        entry.name = field(ColumnName);
+        if (entry.name.empty()) return fail("the name is empty: every row names what it holds");
+        if ((entry.name[0] >= '0' && entry.name[0] <= '9') || entry.name[0] == '-')
+            return fail("name " + Quoted(entry.name) + " begins with " + (entry.name[0] == '-' ? "a -" : "a digit") +
+                        ": it would read as an address");
+        if (entry.name.find_first_of(NotInNames) != std::string_view::npos)
+            return fail("name " + Quoted(entry.name) + " is not one word: no spaces or quotes");
+        entry.unit = field(ColumnUnit);
+
+        entry.value = field(ColumnValue);
+        if (!entry.value.empty()) {
+            bool on = false;
+            unsigned char registers[2 * RegisterMostText];
+            if (tableRow.bits ? !ReadBitValue(entry.value, on, error)
+                              : !EncodeRegisterValue(entry.type, entry.value, registers, error))
+                return fail("value: " + error);
+        }
+        entries_.push_back(entry);
+    }
+    if (!header) {
+        error = std::string(fileName) + ": no header line, such as slave,table,address,type,name,unit";
+        return false;
+    }
+    return true;
+}
+
+void RegisterMap::Index()
+{
+    std::sort(entries_.begin(), entries_.end(),
+              [](const RegisterMapEntry& a, const RegisterMapEntry& b) { return Before(a, b); });
+    groups_.assign(Group(RegisterAnySlave, RegisterHoldingRegisters) + 2, 0);
+    for (const RegisterMapEntry& entry : entries_) ++groups_[Group(entry.slave, entry.table) + 1];
+    for (size_t g = 1; g < groups_.size(); ++g) groups_[g] += groups_[g - 1];
+    byName_.resize(entries_.size());
+    for (unsigned i = 0; i < byName_.size(); ++i) byName_[i] = i;
+    std::sort(byName_.begin(), byName_.end(), [this](unsigned a, unsigned b) {
+        const RegisterMapEntry& x = entries_[a];
+        const RegisterMapEntry& y = entries_[b];
+        const int order = x.name.compare(y.name);
+        return order ? order < 0 : x.slave < y.slave;
+    });
+}
+
+bool RegisterMap::Check(std::string_view fileName, std::string& error) const
+{
+    // Whether any two rows clash, from the sorted tables: neighbours in a
+    // slave's table, a slave's table against every slave's, and neighbours
+    // by name (every slave's sorting last).
+    bool clash = false;
+    const RegisterMapEntry* const first = entries_.data();
+    for (unsigned g = 0; g + 1 < groups_.size() && !clash; ++g)
+        for (unsigned i = groups_[g] + 1; i < groups_[g + 1] && !clash; ++i)
+            clash = entries_[i].address < entries_[i - 1].End();
+    for (unsigned t = 0; t < RegisterTableCount && !clash; ++t) {
+        const unsigned any = Group(RegisterAnySlave, static_cast<RegisterTable>(t));
+        for (unsigned slave = 1; slave <= RegisterHighestSlave && !clash; ++slave) {
+            const unsigned own = Group(slave, static_cast<RegisterTable>(t));
+            clash = ListsOverlap(first + groups_[own], first + groups_[own + 1], first + groups_[any],
+                                 first + groups_[any + 1]);
+        }
+    }
+    for (size_t i = 1; i < byName_.size() && !clash; ++i)
+        clash = SameName(entries_[byName_[i]], entries_[byName_[i - 1]]);
+    if (!clash) return true;
+
+    // Which is the first line that clashes with one before it, and with which.
+    std::vector<const RegisterMapEntry*> byLine(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) byLine[i] = &entries_[i];
+    std::sort(byLine.begin(), byLine.end(),
+              [](const RegisterMapEntry* a, const RegisterMapEntry* b) { return a->line < b->line; });
+    auto place = [this](const RegisterMapEntry& a, const RegisterMapEntry& b, unsigned address) {
+        const unsigned slave = a.slave != RegisterAnySlave ? a.slave : b.slave;
+        std::string text = slave == RegisterAnySlave ? std::string() : "slave " + std::to_string(slave) + " ";
+        return text + std::string(RegisterTableRows[a.table].name) + " " + std::to_string(address + base_);
+    };
+    for (size_t r = 1; r < byLine.size(); ++r) {
+        const RegisterMapEntry& later = *byLine[r];
+        for (size_t q = 0; q < r; ++q) {
+            const RegisterMapEntry& earlier = *byLine[q];
+            std::string what;
+            if (Overlap(later, earlier)) {
+                what = place(later, earlier, std::max(later.address, earlier.address)) + " is already " +
+                       Quoted(earlier.name);
+            } else if (SameName(later, earlier)) {
+                what = "name " + Quoted(later.name) + " is already " + place(earlier, later, earlier.address);
+            } else {
+                continue;
+            }
+            error = std::string(fileName) + ":" + std::to_string(later.line) + ": " + what + " (line " +
+                    std::to_string(earlier.line) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+RegisterMapView RegisterMap::Find(unsigned slave, RegisterTable table, unsigned start, unsigned count) const
+{
+    RegisterMapView view;
+    if (groups_.empty() || count == 0) return view;
+    const unsigned end = start + count;
+    // In a table without overlaps, the entries' ends rise with their starts.
+    auto narrow = [&](unsigned group, const RegisterMapEntry*& from, const RegisterMapEntry*& to) {
+        const RegisterMapEntry* const begin = entries_.data() + groups_[group];
+        const RegisterMapEntry* const last = entries_.data() + groups_[group + 1];
+        from = std::partition_point(begin, last, [start](const RegisterMapEntry& e) { return e.End() <= start; });
+        to = std::partition_point(from, last, [end](const RegisterMapEntry& e) { return e.address < end; });
+    };
+    if (slave <= RegisterHighestSlave) narrow(Group(slave, table), view.own_, view.ownEnd_);
+    narrow(Group(RegisterAnySlave, table), view.any_, view.anyEnd_);
+    return view;
+}
+
+const RegisterMapEntry* RegisterMap::FindName(unsigned slave, std::string_view name) const
+{
+    auto find = [&](unsigned who) -> const RegisterMapEntry* {
+        const auto at = std::lower_bound(byName_.begin(), byName_.end(), who, [&](unsigned i, unsigned) {
+            const RegisterMapEntry& e = entries_[i];
+            return e.name != name ? e.name < name : e.slave < who;
+        });
+        if (at == byName_.end() || entries_[*at].name != name || entries_[*at].slave != who) return nullptr;
+        return &entries_[*at];
+    };
+    const RegisterMapEntry* own = slave <= RegisterHighestSlave ? find(slave) : nullptr;
+    return own ? own : find(RegisterAnySlave);
+}
