@@ -273,12 +273,6 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     const Candidate firstForm = { RtuFirstFormLength(function->answer, frame, available), RtuAnswer, false };
     const unsigned answerLength = answer.length ? answer.length : firstForm.length;
     const bool answerFirst = frame[0] != RtuBroadcastSlave && answerLength && AnswersPending(frame, answerLength, pending_);
-    Candidate tries[3] = {};
-    unsigned count = 0;
-    if (!answerFirst) tries[count++] = request;
-    tries[count++] = answer;
-    if (firstForm.length) tries[count++] = firstForm;
-    if (answerFirst) tries[count++] = request;
     // A frame that checks but breaks the protocol, and failing that one
     // that keeps it sent swapped, where none that checks keeps it.
     Candidate breaking = none, swapped = none;
@@ -288,25 +282,30 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     // Where the longest frame is held, as in a file but near its end, every
     // length is told and every frame here.
     const bool allHere = available >= RtuMaxFrame;
-    for (unsigned i = 0; i < count; ++i) {
-        const Candidate& c = tries[i];
+    // Whether c checks and keeps the protocol; else it may be kept as the
+    // frame that breaks it, or the one sent swapped.
+    const auto takes = [&](const Candidate& c) {
         const RtuLengthRule& rule = c.role == RtuAnswer ? function->answer : function->request;
         if (!allHere && (!LengthTold(rule, available, c.length) || c.length > available)) {
             waits = true;
-            continue;
+            return false;
         }
-        if (!c.length) continue;
+        if (!c.length) return false;
         const CrcFit fit = FitOfCrc(frame, c.length);
-        if (fit == CrcFails) continue;
+        if (fit == CrcFails) return false;
         const bool breaks = RtuBreaksLimits(frame, c.length, c.role);
-        if (fit == CrcSwapped) {
-            if (!breaks && !swapped.length) swapped = { c.length, c.role, false, false, true };
-        } else if (!breaks) {
-            return { c.length, c.role, false, waits };
-        } else if (!breaking.length) {
-            breaking = { c.length, c.role, true };
-        }
-    }
+        if (fit == CrcChecks && !breaks) return true;
+        if (fit == CrcChecks && !breaking.length) breaking = { c.length, c.role, true };
+        if (fit == CrcSwapped && !breaks && !swapped.length) swapped = { c.length, c.role, false, false, true };
+        return false;
+    };
+    const auto taken = [&](const Candidate& c) { return Candidate{ c.length, c.role, false, waits }; };
+    const Candidate& first = answerFirst ? answer : request;
+    if (takes(first)) return taken(first);
+    if (answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
+    const Candidate& second = answerFirst ? request : answer;
+    if (takes(second)) return taken(second);
+    if (!answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
     Candidate found = breaking.length ? breaking : swapped;
     found.waits = waits;
     return found;
