@@ -251,7 +251,11 @@ RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
 RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
 {
     const Candidate none = { 0, RtuRequest, false };
-    const auto [function, frame, available] = ListedAt(at);
+    // Named, not bound, as the lambda below takes them.
+    const Listed listed = ListedAt(at);
+    const ModbusFunction* const function = listed.function;
+    const unsigned char* const frame = listed.frame;
+    const size_t available = listed.available;
     if (!function) return none;
 
     if (frame[1] & RtuExceptionBit) {
