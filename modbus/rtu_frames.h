@@ -6,14 +6,15 @@
 // a frame that checks (ok), bytes of a frame's length that fail its CRC
 // between recovered frames or before the end (bad), or bytes that belong to
 // no frame (noise). The stream's start is a boundary like a frame's: bytes
-// from it that are exactly one frame, up to the first frame recovered or the
-// end, are bad; anything else before the first frame is noise, as a capture
-// may begin inside a frame. A frame of a listed function whose CRC checks
+// from it that are exactly one frame keeping the protocol's limits, up to
+// the end or a frame of their slave, are bad; anything else before the
+// first frame is noise, as a capture may begin inside a frame. A frame of a listed function whose CRC checks
 // only with its two bytes swapped, sent high byte first as the window shows
 // it, is bad but ends a frame as surely as a CRC that checks, unless noise
 // stands on both sides of it. A run of frames of functions the
 // table does not list is taken on their CRCs where it ends at a listed
-// frame, the end or a silence; one or two glitch bytes (00, FF) between
+// frame, the end or a silence (such a code's exception, by its shape, as an
+// exception); one or two glitch bytes (00, FF) between
 // frames are noise that leaves the frame before them whole. A frame that checks but breaks the protocol's limits
 // (rtu_limits.h) is ok, and says so, unless noise stands on both sides of
 // it: inside noise such a match is a CRC collision, and its bytes are
@@ -188,8 +189,8 @@ private:
     bool noiseGoesOn_ = false;         // a piece of the current noise was handed over
     bool finished_ = false;
     bool pausing_ = false;             // deciding at a silence: its start counts as a frame's end
-    // The last item was an ok frame, or there was none: the start of the
-    // stream counts as a frame's end.
+    // The last item was an ok frame or one whose CRC was sent swapped, or
+    // there was none: the start of the stream counts as a frame's end.
     bool afterFrame_ = true;
     bool recovered_ = false;  // a frame was recovered: bytes may be bad from here on
     bool atStart_ = true;     // nothing handed over yet: the stream's start is a frame's boundary
