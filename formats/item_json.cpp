@@ -81,6 +81,8 @@ struct JsonSpell {
 
     char* KeyNumber(char* out, const char* key, unsigned value) { return PutNumber(PutKey(out, key), value); }
 
+    char* Flag(char* out, const char* key) { return Put(PutKey(out, key), "true"); }
+
     char* Bytes(char* out, const char* key, std::string_view, const unsigned char* bytes, unsigned count)
     {
         return PutHexString(PutKey(out, key), bytes, count);
@@ -157,7 +159,7 @@ struct JsonSpell {
 char* PutFrame(char* out, const RtuItem& item)
 {
     JsonSpell spell;
-    return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, RtuCrcFails(item), spell);
+    return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), spell);
 }
 
 // "key":["text",...] for a list of findings, each as its writer spells it

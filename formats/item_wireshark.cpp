@@ -59,10 +59,13 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
     const ModbusTcpSide side = SideOf(item, pairing, direction);
     // An answer paired with its request takes the request's id; every
     // other frame an id of its own, so that Wireshark pairs no more than
-    // the transactions did.
+    // the transactions did. A frame of an unlisted function may be the
+    // request its exception answers.
     const bool paired = pairing.answers && item.status == RtuOk;
-    const uint16_t transaction = paired ? requestTransaction_ : NextTransaction();
+    const uint16_t transaction =
+        !paired ? NextTransaction() : pairing.unlisted ? unlistedTransaction_ : requestTransaction_;
     if (item.status == RtuOk && item.role == RtuRequest) requestTransaction_ = transaction;
+    if (item.status == RtuOk && item.role == RtuOtherFunction) unlistedTransaction_ = transaction;
 
     unsigned char packet[ModbusTcpPacketRoom];
     const size_t length = PutModbusTcpPacket(item.bytes, item.count, transaction, side, packet);

@@ -56,9 +56,12 @@ void WriteStatsTable(const TransactionTracker& tracker, std::FILE* out)
     for (const auto& [key, row] : tracker.Rows()) nameWidth = std::max(nameWidth, 4 + FunctionName(key.second).size());
     const int w = static_cast<int>(nameWidth);
     const bool timed = tracker.Timed();
-    // A column for the UART's errors where the line reported any.
+    // A column for the CRCs sent high byte first where any came, and for
+    // the UART's errors where the line reported any.
+    const bool swapped = tracker.AnyCrcSwapped();
     const bool uart = tracker.AnyUartErrors();
     std::fprintf(out, "slave  %-*s  requests  answers  exceptions  unanswered  mismatched  bad CRC", w, "function");
+    if (swapped) std::fprintf(out, "  swapped CRC");
     if (uart) std::fprintf(out, "  UART errors");
     if (timed) std::fprintf(out, "   min ms  median ms   p95 ms   max ms");
     std::fputc('\n', out);
@@ -68,6 +71,7 @@ void WriteStatsTable(const TransactionTracker& tracker, std::FILE* out)
         const std::string function = std::to_string(key.second) + " " + FunctionName(key.second);
         std::fprintf(out, "%5u  %-*s  %8llu  %7llu  %10llu  %10llu  %10llu  %7llu", key.first, w, function.c_str(),
                      row.requests, row.answers, Exceptions(row), row.unanswered, row.mismatched, row.badCrc);
+        if (swapped) std::fprintf(out, "  %11llu", row.crcSwapped);
         if (uart) std::fprintf(out, "  %11llu", row.uartErrors);
         if (timed && row.responses.Count())
             std::fprintf(out, "  %7.1f  %9.1f  %7.1f  %7.1f", row.responses.MinMs(), row.responses.PercentileMs(0.5),
@@ -80,11 +84,13 @@ void WriteStatsTable(const TransactionTracker& tracker, std::FILE* out)
         total.unanswered += row.unanswered;
         total.mismatched += row.mismatched;
         total.badCrc += row.badCrc;
+        total.crcSwapped += row.crcSwapped;
         total.uartErrors += row.uartErrors;
         for (const auto& [code, n] : row.exceptions) total.exceptions[code] += n;
     }
     std::fprintf(out, "%-5s  %-*s  %8llu  %7llu  %10llu  %10llu  %10llu  %7llu", "total", w, "", total.requests,
                  total.answers, Exceptions(total), total.unanswered, total.mismatched, total.badCrc);
+    if (swapped) std::fprintf(out, "  %11llu", total.crcSwapped);
     if (uart) std::fprintf(out, "  %11llu", total.uartErrors);
     std::fputc('\n', out);
     std::fprintf(out, "noise bytes: %llu, answers without a request: %llu\n", tracker.NoiseBytes(),
@@ -109,6 +115,7 @@ void WriteStatsJson(const TransactionTracker& tracker, std::FILE* out)
         }
         json += "}, \"unanswered\": " + std::to_string(row.unanswered) +
                 ", \"mismatched\": " + std::to_string(row.mismatched) + ", \"bad_crc\": " + std::to_string(row.badCrc);
+        if (tracker.AnyCrcSwapped()) json += ", \"crc_swapped\": " + std::to_string(row.crcSwapped);
         if (tracker.AnyUartErrors()) json += ", \"uart_errors\": " + std::to_string(row.uartErrors);
         if (tracker.Timed() && row.responses.Count())
             json += ", \"response_ms\": {\"min\": " + JsonMs(row.responses.MinMs()) +

@@ -2,11 +2,21 @@
 
 namespace {
 
-constexpr RtuLengthRule Fixed(unsigned length) { return { RtuLengthFixed, 0, length }; }
+constexpr RtuLengthRule Fixed(unsigned length) { return { RtuLengthFixed, 0, length, 0 }; }
 // A count byte at `at`, then that many bytes and the CRC.
-constexpr RtuLengthRule Counted(unsigned at) { return { RtuLengthCountByte, at, at + 1 + 2 }; }
-constexpr RtuLengthRule CountedWord(unsigned at) { return { RtuLengthCountWord, at, at + 2 + 2 }; }
-constexpr RtuLengthRule Objects = { RtuLengthObjects, 0, 0 };
+constexpr RtuLengthRule Counted(unsigned at) { return { RtuLengthCountByte, at, at + 1 + 2, 0 }; }
+constexpr RtuLengthRule CountedWord(unsigned at) { return { RtuLengthCountWord, at, at + 2 + 2, 0 }; }
+constexpr RtuLengthRule Objects = { RtuLengthObjects, 0, 0, 0 };
+// length bytes, but for the sub-function's operation a count word at 6 and
+// its bytes.
+constexpr RtuLengthRule FixedOrCounted(unsigned length, unsigned subFunction, unsigned operation)
+{
+    return { RtuLengthSubFunction, 6, length, uint32_t(subFunction) << 16 | operation };
+}
+// Diagnostics' sub-function 21, operation 3 (get the statistics of a
+// Modbus Plus port) answers with a byte count word and 54 words of
+// statistics, not with an echo.
+constexpr RtuLengthRule DiagnosticsAnswer = FixedOrCounted(8, 21, 3);
 
 constexpr RtuValues Nothing = { RtuValuesNone, "", "", "" };
 constexpr RtuValues Coils = { RtuValuesBits, "coil", "coils", "coils" };
@@ -50,7 +60,7 @@ constexpr ModbusFunction Functions[] = {
       Free, Broadcast, { Word(2, "register"), HexWord(4, "value") } },
     { 7, "read exception status", Fixed(4), Fixed(5), RtuLayoutNone, RtuLayoutStatusByte, Nothing, Free, Free, Reads,
       {} },
-    { 8, "diagnostics", Fixed(8), Fixed(8), RtuLayoutDiagnostic, RtuLayoutDiagnostic, Nothing, Free, Free, Broadcast,
+    { 8, "diagnostics", Fixed(8), DiagnosticsAnswer, RtuLayoutDiagnostic, RtuLayoutDiagnostic, Nothing, Free, Free, Broadcast,
       { Word(2, "sub-function") } },
     { 11, "get comm event counter", Fixed(4), Fixed(8), RtuLayoutNone, RtuLayoutEventCounter, Nothing, Free, Free, Reads,
       {} },

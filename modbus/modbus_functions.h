@@ -9,6 +9,7 @@
 #define DULMEX_MODBUS_MODBUS_FUNCTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -53,14 +54,27 @@ enum RtuLengthKind {
     RtuLengthFixed,       // always `length` bytes
     RtuLengthCountByte,   // frame[at] + length bytes
     RtuLengthCountWord,   // (frame[at] << 8 | frame[at + 1]) + length bytes
-    RtuLengthObjects      // read device identification's answer: its objects walked
+    RtuLengthObjects,     // read device identification's answer: its objects walked
+    // length bytes, or where the words at 2 and 4 (a sub-function and its
+    // operation) are `form`, a second form: a count word at `at`, that many
+    // bytes and the CRC
+    RtuLengthSubFunction
 };
 
 struct RtuLengthRule {
     RtuLengthKind kind;
     unsigned at;
     unsigned length;
+    uint32_t form;  // RtuLengthSubFunction: the words at 2 and 4 as one, the first high
 };
+
+// Whether a frame's words at 2 and 4 select the second form of a
+// RtuLengthSubFunction rule, where they are among the available bytes.
+inline bool RtuSecondForm(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
+{
+    return rule.kind == RtuLengthSubFunction && available >= 6 &&
+           (uint32_t(frame[2]) << 24 | uint32_t(frame[3]) << 16 | uint32_t(frame[4]) << 8 | frame[5]) == rule.form;
+}
 
 // What the data of a frame holds, for its description.
 enum RtuLayout {
@@ -186,7 +200,8 @@ unsigned RtuObjectsLength(const unsigned char* frame, size_t available);
 
 // The length of the frame that starts at frame under rule, where available
 // bytes of it can be read: 0 when the bytes that tell it are not all there,
-// or it comes out shorter than RtuMinFrame or longer than RtuMaxFrame.
+// or it comes out shorter than RtuMinFrame or longer than RtuMaxFrame. For
+// a rule of two forms, the form its words select.
 inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
 {
     size_t length = 0;
@@ -205,8 +220,26 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
     case RtuLengthObjects:
         length = RtuObjectsLength(frame, available);
         break;
+    case RtuLengthSubFunction:
+        if (available < 6) return 0;
+        if (!RtuSecondForm(rule, frame, available)) {
+            length = rule.length;
+            break;
+        }
+        // The count word, then its bytes and the CRC.
+        if (rule.at + 1 >= available) return 0;
+        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.at + 2 + 2;
+        break;
     }
     return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;
+}
+
+// The rule's first form where a frame's words select its second one: a
+// frame of either form whose CRC checks is taken at its length. 0 for a
+// rule of one form, or where the words select the first.
+inline unsigned RtuFirstFormLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
+{
+    return RtuSecondForm(rule, frame, available) ? rule.length : 0;
 }
 
 // The standard name of an exception code ("illegal data address"), or

@@ -68,6 +68,8 @@ struct TextSpell {
 
     char* KeyNumber(char* out, const char*, unsigned) { return out; }
 
+    char* Flag(char* out, const char*) { return out; }
+
     // "HH HH".
     char* Bytes(char* out, const char*, std::string_view lead, const unsigned char* bytes, unsigned count)
     {
@@ -144,10 +146,10 @@ struct TextSpell {
 }  // namespace
 
 char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                       bool crcFails, char* text)
+                       RtuCrcNote crc, char* text)
 {
     TextSpell spell;
-    return PutRtuFrame(text, frame, count, role, pending, crcFails, spell);
+    return PutRtuFrame(text, frame, count, role, pending, crc, spell);
 }
 
 char* WriteRtuByteError(const RtuByteErrors& errors, unsigned i, char* text)

@@ -12,6 +12,7 @@
 //   Hex(out, key, lead, value, digits)    a number, in hex to people
 //   Choice(out, key, lead, word)          one of a few words
 //   Role(out, key, lead, role)            a frame's role
+//   Flag(out, key)                        a truth, for scripts only
 //   Registers(out, key, lead, at, count)  big-endian words from at
 //   Bits(out, key, lead, at, count)       coils or inputs, the first in bit 0
 //   Data(out, key, at, count)             bytes, for scripts only
@@ -119,9 +120,16 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
         return spell.Hex(out, "value", " = ", RtuWord(data + 2), 4);
     case RtuLayoutStatusByte:
         return spell.Hex(out, "exception_status", ": status ", data[0], 2);
-    case RtuLayoutDiagnostic:
+    case RtuLayoutDiagnostic: {
         out = spell.Number(out, "sub_function", ": sub-function ", RtuWord(data));
-        return spell.Hex(out, "data", ", data ", RtuWord(data + 2), 4);
+        out = spell.Hex(out, "data", ", data ", RtuWord(data + 2), 4);
+        // An answer of the rule's second form: a count word, then its bytes.
+        const RtuLengthRule& answer = FindModbusFunction(frame[1])->answer;
+        if (!RtuSecondForm(answer, frame, count) || count < answer.at + 2 + 2) return out;
+        const unsigned counted = RtuWord(frame + answer.at);
+        out = spell.Number(out, "byte_count", ": ", counted);
+        return spell.Literal(out, counted == 1 ? " byte" : " bytes");
+    }
     case RtuLayoutEventCounter:
         out = spell.Hex(out, "status_word", ": status ", RtuWord(data), 4);
         return spell.Number(out, "event_count", ", event count ", RtuWord(data + 2));
@@ -175,44 +183,56 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
     return spell.Data(out, "data", data + 1, held);
 }
 
+// An exception answer's code: its name, or the code the protocol does not
+// name.
+template <class Spell>
+char* PutRtuException(char* out, const unsigned char* frame, Spell& spell)
+{
+    out = spell.KeyNumber(out, "exception", frame[2]);
+    if (const char* name = ModbusExceptionName(frame[2])) return spell.Choice(out, "exception_name", ": ", name);
+    return spell.Count(spell.Literal(spell.Literal(out, ": "), UnknownExceptionWord), frame[2]);
+}
+
 // A frame of count bytes in role, after the request pending: "slave N",
 // then request, answer or exception, the function's standard name and its
-// fields; for a bad frame (crcFails) the slave, the function and the CRC
-// it should end with; for a function the table does not list, its code.
+// fields; where its CRC fails (crc) the slave, exception where it is one,
+// the function and the CRC it should end with; for a function the table
+// does not list, its code, and an exception of it as such.
 template <class Spell>
 char* PutRtuFrame(char* out, const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                  bool crcFails, Spell& spell)
+                  RtuCrcNote crc, Spell& spell)
 {
     const unsigned char code = static_cast<unsigned char>(frame[1] & ~RtuExceptionBit);
     const ModbusFunction* function = FindModbusFunction(code);
     out = spell.Number(out, "slave", "slave ", frame[0]);
     if (role == RtuOtherFunction || !function) {
-        if (!crcFails) out = spell.Key(out, "role", RtuRoleWord(RtuOtherFunction));
-        // An exception answer of a function the table does not list: its
-        // shape, the code with its exception bit and one byte, tells it.
-        if ((frame[1] & RtuExceptionBit) && count == RtuExceptionFrame) {
-            out = spell.Count(spell.Literal(spell.Literal(out, " exception "), UnknownFunctionWord), code);
-            out = spell.KeyNumber(out, "function", frame[1]);
-            out = spell.KeyNumber(out, "exception", frame[2]);
-            if (const char* name = ModbusExceptionName(frame[2])) return spell.Choice(out, "exception_name", ": ", name);
-            return spell.Count(spell.Literal(spell.Literal(out, ": "), UnknownExceptionWord), frame[2]);
+        // An exception answer of a function the table does not list.
+        if (role == RtuExceptionAnswer) {
+            out = spell.Role(out, "role", " ", role);
+            out = spell.Count(spell.Literal(spell.Literal(out, " "), UnknownFunctionWord), code);
+            out = spell.KeyNumber(out, "function", code);
+            return PutRtuException(out, frame, spell);
         }
+        out = spell.Key(out, "role", RtuRoleWord(RtuOtherFunction));
         out = spell.Literal(out, " ");
         return spell.Number(out, "function", UnknownFunctionWord, frame[1]);
     }
-    if (!crcFails) out = spell.Role(out, "role", " ", role);
+    // A bad frame's role is a guess, except an exception's, which its code
+    // tells.
+    if (crc == RtuCrcChecks)
+        out = spell.Role(out, "role", " ", role);
+    else if (role == RtuExceptionAnswer)
+        out = spell.Literal(spell.Literal(out, " "), RtuRoleWord(RtuExceptionAnswer));
     out = spell.KeyNumber(out, "function", code);
     out = spell.Choice(out, "name", " ", function->name);
-    if (crcFails) {
-        const std::array<unsigned char, 2> crc = ModbusCrc16(frame, count - 2);
-        const unsigned char wire[2] = { crc[1], crc[0] };
-        return spell.Bytes(out, "crc_should_be", ": CRC should be ", wire, 2);
+    if (crc != RtuCrcChecks) {
+        const std::array<unsigned char, 2> should = ModbusCrc16(frame, count - 2);
+        const unsigned char wire[2] = { should[1], should[0] };
+        if (crc == RtuCrcFails) return spell.Bytes(out, "crc_should_be", ": CRC should be ", wire, 2);
+        out = spell.Bytes(out, "crc_should_be", ": CRC sent high byte first, should be ", wire, 2);
+        return spell.Flag(out, "crc_swapped");
     }
-    if (role == RtuExceptionAnswer) {
-        out = spell.KeyNumber(out, "exception", frame[2]);
-        if (const char* name = ModbusExceptionName(frame[2])) return spell.Choice(out, "exception_name", ": ", name);
-        return spell.Count(spell.Literal(spell.Literal(out, ": "), UnknownExceptionWord), frame[2]);
-    }
+    if (role == RtuExceptionAnswer) return PutRtuException(out, frame, spell);
     return PutRtuFields(out, frame, count, role == RtuRequest ? function->requestLayout : function->answerLayout, pending,
                         spell);
 }

@@ -5,10 +5,16 @@
 // both check. Every byte of the stream lands in exactly one item, in order:
 // a frame that checks (ok), bytes of a frame's length that fail its CRC
 // between recovered frames or before the end (bad), or bytes that belong to
-// no frame (noise). Bytes before the first frame recovered are never bad:
-// a capture may begin inside a frame. A run of frames of functions the
+// no frame (noise). The stream's start is a boundary like a frame's: bytes
+// from it that are exactly one frame keeping the protocol's limits, up to
+// the end or a frame of their slave, are bad; anything else before the
+// first frame is noise, as a capture may begin inside a frame. A frame of a listed function whose CRC checks
+// only with its two bytes swapped, sent high byte first as the window shows
+// it, is bad but ends a frame as surely as a CRC that checks, unless noise
+// stands on both sides of it. A run of frames of functions the
 // table does not list is taken on their CRCs where it ends at a listed
-// frame, the end or a silence; one or two glitch bytes (00, FF) between
+// frame, the end or a silence (such a code's exception, by its shape, as an
+// exception); one or two glitch bytes (00, FF) between
 // frames are noise that leaves the frame before them whole. A frame that checks but breaks the protocol's limits
 // (rtu_limits.h) is ok, and says so, unless noise stands on both sides of
 // it: inside noise such a match is a CRC collision, and its bytes are
@@ -34,6 +40,11 @@ inline std::string_view RtuStatusWord(RtuStatus status)
 {
     return { RtuStatusWords[status].text, RtuStatusWords[status].length };
 }
+
+// What a frame's description says of its CRC: nothing where it checks,
+// else the two bytes it should end with, and that the two it ends with are
+// those, sent high byte first.
+enum RtuCrcNote { RtuCrcChecks, RtuCrcFails, RtuCrcSwapped };
 
 // The longest description: a frame of RtuMaxFrame bytes, every one written
 // out as text, fits with room to spare.
@@ -82,6 +93,9 @@ struct RtuItem {
     // where the line reports none. The scanner never sets it: the live line
     // that knows does.
     const RtuByteErrors* byteErrors = nullptr;
+    // For a bad frame: its CRC checks with its two bytes swapped, sent high
+    // byte first.
+    bool crcSwapped = false;
 };
 
 class RtuItemSink {
@@ -127,8 +141,13 @@ private:
         unsigned length;
         RtuRole role;
         bool breaksLimits;
-        bool waits = false;  // a frame tried before it is not all here yet
+        bool waits = false;    // a frame tried before it is not all here yet
+        bool swapped = false;  // its CRC checks only with its two bytes swapped: a bad frame
     };
+
+    // A frame taken only where a frame, the end or a silence stands on
+    // one side of it at least.
+    static bool Doubtful(const Candidate& frame) { return frame.breaksLimits || frame.swapped; }
 
     // What may start at a byte: the listed function of its code (nullptr for
     // none), the frame, and how many bytes of it are held (no frame where
@@ -145,6 +164,7 @@ private:
     void TakeCompleteFrames();
     void NoiseByte();
     bool FrameBefore() const;
+    bool FrameOrEndAt(size_t at) const;
     bool InsideNoise(size_t end) const;
     size_t FrameDueAt(size_t at) const;
     bool CleanFrameAt(size_t at) const;
@@ -169,10 +189,11 @@ private:
     bool noiseGoesOn_ = false;         // a piece of the current noise was handed over
     bool finished_ = false;
     bool pausing_ = false;             // deciding at a silence: its start counts as a frame's end
-    // The last item was an ok frame, or there was none: the start of the
-    // stream counts as a frame's end.
+    // The last item was an ok frame or one whose CRC was sent swapped, or
+    // there was none: the start of the stream counts as a frame's end.
     bool afterFrame_ = true;
     bool recovered_ = false;  // a frame was recovered: bytes may be bad from here on
+    bool atStart_ = true;     // nothing handed over yet: the stream's start is a frame's boundary
     RtuPendingRequest pending_ = {};
     RtuViolations violations_ = {};  // those of the frame being handed over
     RtuMismatches mismatches_ = {};  // likewise
@@ -190,11 +211,12 @@ private:
 // function's standard name, and its fields (start and quantity, values
 // written, values read with the addresses of pending where that is the
 // request it answers; the first values of a long answer and how many more).
-// For a bad frame (crcFails) only the slave, the function and the CRC it
-// should end with. Writes within RtuDescriptionCapacity characters of text,
+// For a frame whose CRC fails only the slave, exception where it is one, the
+// function and the CRC it should end with, and that it was sent high byte
+// first where so. Writes within RtuDescriptionCapacity characters of text,
 // some past the end it returns among them; terminates nothing.
 char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                       bool crcFails, char* text);
+                       RtuCrcNote crc, char* text);
 
 // Writes " (breaks the protocol: quantity 34318, at most 2000; ...)" for
 // the violations at text and returns its end.
@@ -208,17 +230,19 @@ char* DescribeRtuViolations(const RtuViolations& violations, char* text);
 // its end, with "and N more" where more were flagged than are listed.
 char* DescribeRtuByteErrors(const RtuByteErrors& errors, char* text);
 
-// Whether the item's description says its CRC fails: a bad frame's, unless
-// it is bad only for bytes the UART flagged.
-inline bool RtuCrcFails(const RtuItem& item)
+// What the item's description says of its CRC: that it fails for a bad
+// frame, unless it is bad only for bytes the UART flagged, and whether it
+// was sent high byte first.
+inline RtuCrcNote RtuCrcNoteOf(const RtuItem& item)
 {
-    return item.status == RtuBad && !(item.byteErrors && item.byteErrors->crcChecks);
+    if (item.status != RtuBad || (item.byteErrors && item.byteErrors->crcChecks)) return RtuCrcChecks;
+    return item.crcSwapped ? RtuCrcSwapped : RtuCrcFails;
 }
 
 inline char* DescribeRtuItem(const RtuItem& item, char* text)
 {
     if (item.status == RtuNoise) return text;
-    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcFails(item), text);
+    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), text);
     if (item.violations) out = DescribeRtuViolations(*item.violations, out);
     if (item.byteErrors) out = DescribeRtuByteErrors(*item.byteErrors, out);
     return item.mismatches ? DescribeRtuMismatches(*item.mismatches, out) : out;

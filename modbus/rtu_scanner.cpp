@@ -1,13 +1,16 @@
 // Recovery of RTU frames from a capture: at each byte, a frame of a listed
 // function whose CRC checks, unless it breaks the protocol's limits with
-// noise on both sides; else a frame of another function taken on its
-// CRC alone where a run of such frames, one or two glitch bytes apart at
-// most, reaches a recovered frame or the end; else, once a frame was
-// recovered, bytes of a listed function's length that fail the CRC, where
-// a recovered frame or the end follows them and they start inside no
-// frame that checks; else noise. Neither of the last two may cover the
-// start of a frame that checks, so both must end where the first one after
-// them starts.
+// noise on both sides; else one that keeps them whose CRC checks with its
+// two bytes swapped, sent high byte first, unless noise stands on both
+// sides of it (bad, but a frame's end as sure as a CRC that checks); else
+// a frame of another function taken on its CRC alone where a run of such
+// frames, one or two glitch bytes apart at most, reaches a recovered frame
+// or the end; else, once a frame was recovered or at the stream's start,
+// bytes of a listed function's length that fail the CRC, where a recovered
+// frame or the end follows them and they start inside no frame that
+// checks; else noise. Neither of the last two may cover the start of a
+// frame that checks, so both must end where the first one after them
+// starts.
 #include "rtu_frames.h"
 
 #include "crc16_fast.h"
@@ -31,9 +34,17 @@ bool IsGlitchByte(unsigned char b)
     return b == 0x00 || b == 0xFF;
 }
 
-bool CrcChecks(const unsigned char* frame, unsigned count)
+// What a frame's last two bytes are to the CRC of the bytes before them:
+// one register for both orders, so that trying the swapped one costs
+// nothing.
+enum CrcFit { CrcFails, CrcChecks, CrcSwapped };
+
+CrcFit FitOfCrc(const unsigned char* frame, unsigned count)
 {
-    return ModbusCrc16Register(ModbusCrc16Start, frame, count) == 0;
+    const unsigned crc = ModbusCrc16Register(ModbusCrc16Start, frame, count - 2);
+    const unsigned low = frame[count - 2], high = frame[count - 1];
+    if (crc == (high << 8 | low)) return CrcChecks;
+    return crc == (low << 8 | high) ? CrcSwapped : CrcFails;
 }
 
 // Whether the two bytes at frame (slave, code) begin a frame of a listed
@@ -49,6 +60,14 @@ const ModbusFunction* ListedFunction(const unsigned char* frame, size_t availabl
     return function;
 }
 
+// A frame of a function the table does not list is of no role it can
+// tell, but for an exception, which its shape tells: the code with its
+// exception bit and one byte.
+RtuRole UnlistedRole(const unsigned char* frame, unsigned count)
+{
+    return (frame[1] & RtuExceptionBit) && count == RtuExceptionFrame ? RtuExceptionAnswer : RtuOtherFunction;
+}
+
 // Whether the bytes that tell a frame's length under rule are among the
 // available ones; length is what RtuFrameLength made of them.
 bool LengthTold(const RtuLengthRule& rule, size_t available, unsigned length)
@@ -57,7 +76,8 @@ bool LengthTold(const RtuLengthRule& rule, size_t available, unsigned length)
     case RtuLengthFixed: return true;
     case RtuLengthCountByte: return rule.at < available;
     case RtuLengthCountWord: return rule.at + 1 < available;
-    case RtuLengthObjects: return length || available >= RtuMaxFrame;
+    case RtuLengthObjects:
+    case RtuLengthSubFunction: return length || available >= RtuMaxFrame;
     }
     return true;
 }
@@ -80,8 +100,8 @@ void RtuFrameScanner::TakeCompleteFrames()
     // the frame before it), whatever follows.
     while (Available()) {
         const Candidate good = GoodFrameAt(head_);
-        if (!good.length || good.waits || (good.breaksLimits && !FrameBefore())) return;
-        Emit(RtuOk, good);
+        if (!good.length || good.waits || (Doubtful(good) && !FrameBefore())) return;
+        Emit(good.swapped ? RtuBad : RtuOk, good);
     }
 }
 
@@ -128,6 +148,7 @@ void RtuFrameScanner::Finish()
     head_ = noiseStart_ = 0;
     afterFrame_ = true;
     recovered_ = false;
+    atStart_ = true;
     pending_ = {};
 }
 
@@ -149,7 +170,9 @@ void RtuFrameScanner::ForgetSearch()
 bool RtuFrameScanner::CleanFrameAt(size_t at) const
 {
     const Candidate frame = GoodFrameAt(at);
-    return frame.length && !frame.breaksLimits;
+    // One sent swapped ends what comes before it where it is taken itself:
+    // with a frame, the end or a silence after it.
+    return frame.length && !frame.breaksLimits && (!frame.swapped || FrameOrEndAt(at + frame.length));
 }
 
 size_t RtuFrameScanner::CleanFrameFrom(size_t at) const
@@ -183,13 +206,16 @@ size_t RtuFrameScanner::FrameDueAt(size_t at) const
 void RtuFrameScanner::Step()
 {
     const Candidate good = GoodFrameAt(head_);
-    if (good.length && !(good.breaksLimits && InsideNoise(head_ + good.length))) return Emit(RtuOk, good);
-    // A match that breaks the protocol with noise on both sides is a CRC
-    // collision: its first byte is noise, and its bytes no bad frame.
-    if (good.length) return NoiseByte();
+    // A match that breaks the protocol, or one swapped, with noise on both
+    // sides is chance: its first byte is noise, and its bytes no bad frame.
+    if (good.length) {
+        if (Doubtful(good) && InsideNoise(head_ + good.length)) return NoiseByte();
+        return Emit(good.swapped ? RtuBad : RtuOk, good);
+    }
     if (const unsigned length = OtherFunctionAt(head_)) {
         const unsigned char* frame = &held_[head_];
-        return Emit(RtuOk, { length, RtuOtherFunction, RtuBreaksLimits(frame, length, RtuOtherFunction) });
+        const RtuRole role = UnlistedRole(frame, length);
+        return Emit(RtuOk, { length, role, RtuBreaksLimits(frame, length, role) });
     }
     const Candidate bad = BadFrameAt(head_);
     if (bad.length) return Emit(RtuBad, bad);
@@ -202,12 +228,16 @@ void RtuFrameScanner::NoiseByte()
     if (head_ - noiseStart_ >= NoisePiece) EmitNoise(true);
 }
 
+bool RtuFrameScanner::FrameOrEndAt(size_t at) const
+{
+    // The end of the stream, and a silence of the line, count as a frame's.
+    if (at >= held_.size()) return finished_ || pausing_;
+    return GoodFrameAt(at).length != 0;
+}
+
 bool RtuFrameScanner::InsideNoise(size_t end) const
 {
-    if (FrameBefore()) return false;
-    // The end of the stream, and a silence of the line, count as a frame's.
-    if (end >= held_.size()) return !finished_ && !pausing_;
-    return !GoodFrameAt(end).length;
+    return !FrameBefore() && !FrameOrEndAt(end);
 }
 
 RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
@@ -221,39 +251,68 @@ RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
 RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
 {
     const Candidate none = { 0, RtuRequest, false };
-    const auto [function, frame, available] = ListedAt(at);
+    // Named, not bound, as the lambda below takes them.
+    const Listed listed = ListedAt(at);
+    const ModbusFunction* const function = listed.function;
+    const unsigned char* const frame = listed.frame;
+    const size_t available = listed.available;
     if (!function) return none;
 
     if (frame[1] & RtuExceptionBit) {
-        if (available < RtuExceptionFrame || !CrcChecks(frame, RtuExceptionFrame)) return none;
-        return { RtuExceptionFrame, RtuExceptionAnswer, RtuBreaksLimits(frame, RtuExceptionFrame, RtuExceptionAnswer) };
+        if (available < RtuExceptionFrame) return none;
+        const CrcFit fit = FitOfCrc(frame, RtuExceptionFrame);
+        if (fit == CrcFails) return none;
+        const bool breaks = RtuBreaksLimits(frame, RtuExceptionFrame, RtuExceptionAnswer);
+        if (fit == CrcChecks) return { RtuExceptionFrame, RtuExceptionAnswer, breaks };
+        return breaks ? none : Candidate{ RtuExceptionFrame, RtuExceptionAnswer, false, false, true };
     }
     // Where both a request and an answer check, the frame before decides: so
     // the one it would choose is tried first, and the other only if that
     // fails or breaks the protocol where the other keeps it. A broadcast is
-    // never answered, so for slave 0 the request comes first.
+    // never answered, so for slave 0 the request comes first. An answer
+    // whose rule has two forms is tried in both, the one its words select
+    // first.
     const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
     const Candidate answer = { RtuFrameLength(function->answer, frame, available), RtuAnswer, false };
-    const bool answerFirst = frame[0] != RtuBroadcastSlave && answer.length && AnswersPending(frame, answer.length, pending_);
-    Candidate breaking = none;
+    const Candidate firstForm = { RtuFirstFormLength(function->answer, frame, available), RtuAnswer, false };
+    const unsigned answerLength = answer.length ? answer.length : firstForm.length;
+    const bool answerFirst = frame[0] != RtuBroadcastSlave && answerLength && AnswersPending(frame, answerLength, pending_);
+    // A frame that checks but breaks the protocol, and failing that one
+    // that keeps it sent swapped, where none that checks keeps it.
+    Candidate breaking = none, swapped = none;
     // A frame tried before the one taken but not all here yet (a live line)
     // could still change the choice.
     bool waits = false;
     // Where the longest frame is held, as in a file but near its end, every
     // length is told and every frame here.
     const bool allHere = available >= RtuMaxFrame;
-    for (const Candidate& c : { answerFirst ? answer : request, answerFirst ? request : answer }) {
+    // Whether c checks and keeps the protocol; else it may be kept as the
+    // frame that breaks it, or the one sent swapped.
+    const auto takes = [&](const Candidate& c) {
         const RtuLengthRule& rule = c.role == RtuAnswer ? function->answer : function->request;
         if (!allHere && (!LengthTold(rule, available, c.length) || c.length > available)) {
             waits = true;
-            continue;
+            return false;
         }
-        if (!c.length || !CrcChecks(frame, c.length)) continue;
-        if (!RtuBreaksLimits(frame, c.length, c.role)) return { c.length, c.role, false, waits };
-        if (!breaking.length) breaking = { c.length, c.role, true };
-    }
-    breaking.waits = waits;
-    return breaking;
+        if (!c.length) return false;
+        const CrcFit fit = FitOfCrc(frame, c.length);
+        if (fit == CrcFails) return false;
+        const bool breaks = RtuBreaksLimits(frame, c.length, c.role);
+        if (fit == CrcChecks && !breaks) return true;
+        if (fit == CrcChecks && !breaking.length) breaking = { c.length, c.role, true };
+        if (fit == CrcSwapped && !breaks && !swapped.length) swapped = { c.length, c.role, false, false, true };
+        return false;
+    };
+    const auto taken = [&](const Candidate& c) { return Candidate{ c.length, c.role, false, waits }; };
+    const Candidate& first = answerFirst ? answer : request;
+    if (takes(first)) return taken(first);
+    if (answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
+    const Candidate& second = answerFirst ? request : answer;
+    if (takes(second)) return taken(second);
+    if (!answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
+    Candidate found = breaking.length ? breaking : swapped;
+    found.waits = waits;
+    return found;
 }
 
 size_t RtuFrameScanner::NextFrameAfter(size_t at)
@@ -310,7 +369,7 @@ unsigned RtuFrameScanner::OtherFunctionAt(size_t at)
     if (!length) return 0;
     // A frame that breaks the protocol after noise must have a frame right
     // after it: a glitch is noise, and a match inside noise is chance.
-    const bool glitchAfter = FrameBefore() || !RtuBreaksLimits(frame, length, RtuOtherFunction);
+    const bool glitchAfter = FrameBefore() || !RtuBreaksLimits(frame, length, UnlistedRole(frame, length));
     return UnlistedRunEndsAt(at + length, next, glitchAfter) ? length : 0;
 }
 
@@ -327,8 +386,10 @@ bool RtuFrameScanner::InsideFrameBefore(size_t at) const
 RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
 {
     const Candidate none = { 0, RtuRequest, false };
-    // Before the first frame, a capture may have begun inside one.
-    if (!recovered_) return none;
+    // Before the first frame, a capture may have begun inside one: only
+    // bytes from its very start are a frame's, a boundary like a frame.
+    const bool first = !recovered_;
+    if (first && !(atStart_ && at == noiseStart_)) return none;
     const auto [function, frame, available] = ListedAt(at);
     if (!function) return none;
 
@@ -344,8 +405,15 @@ RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
         tries[1] = answerFirst ? request : answer;
     }
     const size_t next = NextFrameAfter(at);
-    for (const Candidate& c : tries)
-        if (c.length && at + c.length == next) return InsideFrameBefore(at) ? none : c;
+    for (const Candidate& c : tries) {
+        if (!c.length || at + c.length != next) continue;
+        // There a cut frame's tail may have a frame's length by chance, but
+        // seldom keeps the protocol's limits as well, and then the end or a
+        // frame of the same slave (its answer, its next request) after it.
+        if (first && (RtuBreaksLimits(frame, c.length, c.role) || (next < held_.size() && held_[next] != frame[0])))
+            return none;
+        return InsideFrameBefore(at) ? none : c;
+    }
     return none;
 }
 
@@ -363,11 +431,14 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
         FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
         if (mismatches_.count) mismatches = &mismatches_;
     }
-    sink_.OnRtuItem({ status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches, nullptr });
+    sink_.OnRtuItem(
+        { status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches, nullptr, frame.swapped });
     pending_ = status == RtuOk ? PendingAfter(bytes, frame.length, frame.role) : RtuPendingRequest{};
     if (pending_.valid) KeepRtuRequestHead(pendingHead_, bytes, frame.length);
-    afterFrame_ = status == RtuOk;
-    recovered_ = recovered_ || status == RtuOk;
+    // One sent swapped ends as surely as one that checks.
+    afterFrame_ = status == RtuOk || frame.swapped;
+    recovered_ = recovered_ || afterFrame_;
+    atStart_ = false;
     head_ += frame.length;
     noiseStart_ = head_;
 }
@@ -382,6 +453,7 @@ void RtuFrameScanner::EmitNoise(bool continues)
     const unsigned count = static_cast<unsigned>(head_ - noiseStart_);
     sink_.OnRtuItem({ RtuNoise, count ? &held_[noiseStart_] : nullptr, count, !noiseGoesOn_, continues, RtuOtherFunction, {},
                       nullptr, nullptr, nullptr });
+    atStart_ = false;
     noiseGoesOn_ = continues;
     noiseStart_ = head_;
 }

@@ -67,6 +67,8 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     }
     const unsigned char slave = item.bytes[0];
     const unsigned char code = static_cast<unsigned char>(item.bytes[1] & ~RtuExceptionBit);
+    const Waiting unlisted = unlisted_;
+    unlisted_.valid = false;
     if (item.status == RtuBad) {
         TransactionRow& row = Row(slave, code);
         if (item.byteErrors) {
@@ -74,10 +76,19 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
             ++uartErrors_;
         } else {
             ++row.badCrc;
+            if (item.crcSwapped) {
+                ++row.crcSwapped;
+                ++crcSwapped_;
+            }
         }
         return pairing;
     }
-    if (item.role == RtuOtherFunction) return pairing;
+    if (item.role == RtuOtherFunction) {
+        unlisted_.valid = true;
+        unlisted_.request = { true, slave, code, false, 0, 0 };
+        unlisted_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
+        return pairing;
+    }
 
     // A request waited longer than the timeout for this: it went unanswered.
     if (waiting_.valid && settings_.timed && timeUs - waiting_.endUs > settings_.timeoutUs) Unanswered();
@@ -102,22 +113,29 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     const bool exception = item.role == RtuExceptionAnswer;
     const bool answers = waiting_.valid && waiting_.request.slave == slave && waiting_.request.code == code &&
                          (exception || AnswersPending(item.bytes, item.count, waiting_.request));
-    if (!answers) {
+    // An unlisted function's exception answers the frame right before it,
+    // within the timeout: that frame was its request.
+    const bool answersUnlisted = !answers && exception && unlisted.valid && unlisted.request.slave == slave &&
+                                 unlisted.request.code == code &&
+                                 !(settings_.timed && timeUs - unlisted.endUs > settings_.timeoutUs);
+    if (!answers && !answersUnlisted) {
         ++orphans_;
         return pairing;
     }
     TransactionRow& row = Row(slave, code);
+    if (answersUnlisted) ++row.requests;
     if (exception)
         ++row.exceptions[item.bytes[2]];
     else
         ++row.answers;
     pairing.answers = true;
+    pairing.unlisted = answersUnlisted;
     if (settings_.timed) {
-        const int64_t us = timeUs - waiting_.endUs;
+        const int64_t us = timeUs - (answersUnlisted ? unlisted.endUs : waiting_.endUs);
         if (settings_.keepTimes) row.responses.Add(us);
         pairing.timed = true;
         pairing.responseMs = us / 1000.0;
     }
-    waiting_.valid = false;
+    if (answers) waiting_.valid = false;
     return pairing;
 }

@@ -12,8 +12,12 @@
 //     (rtu_match.h) is not its answer: the request is counted mismatched.
 //   - An answer with no request before it that it answers is counted as
 //     such, not against the slave.
-//   - A bad frame is counted for its CRC, or for the bytes the UART flagged
-//     where the line reports them.
+//   - A frame of a function the table does not list may be a request or an
+//     answer: it counts as a request once an exception of its slave and
+//     code comes right after it, and that exception answers it.
+//   - A bad frame is counted for its CRC (those sent high byte first also
+//     on their own), or for the bytes the UART flagged where the line
+//     reports them.
 // The response time runs from the end of the request (its first byte's
 // time and its length in character times) to the answer's first byte, as a
 // master's response timeout counts. Memory stays bounded: counters for the
@@ -70,6 +74,7 @@ struct TransactionRow {
     unsigned long long unanswered = 0;
     unsigned long long mismatched = 0;  // answered by an answer that does not match
     unsigned long long badCrc = 0;
+    unsigned long long crcSwapped = 0;  // of badCrc, sent high byte first (RtuItem::crcSwapped)
     unsigned long long uartErrors = 0;  // bad for bytes the UART flagged (RtuItem::byteErrors)
     ResponseTimes responses;
 };
@@ -77,6 +82,7 @@ struct TransactionRow {
 // What an item is in its transaction.
 struct ItemPairing {
     bool answers = false;       // an answer or exception paired with its request
+    bool unlisted = false;      // that request is a frame of a function the table does not list
     bool timed = false;
     double responseMs = 0;      // from the request's end, where timed
 };
@@ -99,6 +105,7 @@ public:
     unsigned long long NoiseBytes() const { return noiseBytes_; }
     unsigned long long AnswersWithoutRequest() const { return orphans_; }
     bool AnyUartErrors() const { return uartErrors_; }
+    bool AnyCrcSwapped() const { return crcSwapped_; }
     bool Timed() const { return settings_.timed; }
 
 private:
@@ -124,9 +131,13 @@ private:
     std::map<std::pair<unsigned char, unsigned char>, TransactionRow> rows_;
     std::vector<TransactionRow*> index_;  // into rows_, whose nodes stay put
     Waiting waiting_;
+    // The frame of an unlisted function just before, which its exception
+    // would answer.
+    Waiting unlisted_;
     unsigned long long noiseBytes_ = 0;
     unsigned long long orphans_ = 0;
     unsigned long long uartErrors_ = 0;
+    unsigned long long crcSwapped_ = 0;
 };
 
 #endif

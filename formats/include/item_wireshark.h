@@ -37,6 +37,7 @@ private:
     const bool sending_;
     uint16_t lastTransaction_ = 0;
     uint16_t requestTransaction_ = 0;  // of the last ok request, which an answer pairs with
+    uint16_t unlistedTransaction_ = 0;  // of the last ok frame of an unlisted function, which its exception pairs with
     NoisePackets noise_;  // each packet's tags first
 };
 

@@ -128,6 +128,18 @@ const Case kCases[] = {
       "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n"
       "bad 01 03 02 00 2A 39 9C  slave 1 read holding registers: CRC should be 39 9B\n",
       "ok frames: 1, bad frames: 1, noise bytes: 1\n", 1 },
+    // One frame pasted alone: bad, and what is wrong with it.
+    { "a frame alone with a wrong CRC", { "--frames", "01 03 00 00 00 01 84 0B" }, "",
+      "bad 01 03 00 00 00 01 84 0B  slave 1 read holding registers: CRC should be 84 0A\n",
+      "ok frames: 0, bad frames: 1, noise bytes: 0\n", 1 },
+    { "a frame alone with the window's CRC", { "--frames", "01 03 00 00 00 01 0A 84" }, "",
+      "bad 01 03 00 00 00 01 0A 84  slave 1 read holding registers: CRC sent high byte first, should be 84 0A\n",
+      "ok frames: 0, bad frames: 1, noise bytes: 0\n", 1 },
+    { "a swapped CRC between good frames", { "--frames", "01 03 02 00 2A 39 9B 11 83 02 34 C1 01 03 02 00 2A 39 9B" }, "",
+      "ok 01 03 02 00 2A 39 9B  slave 1 answer read holding registers: 1 register: 002A\n"
+      "bad 11 83 02 34 C1  slave 17 exception read holding registers: CRC sent high byte first, should be C1 34\n"
+      "ok 01 03 02 00 2A 39 9B  slave 1 answer read holding registers: 1 register: 002A\n",
+      "ok frames: 2, bad frames: 1, noise bytes: 0\n", 1 },
     { "a line that does not parse is left out", { "--frames" }, "01 03 00 00\n00 01 8\nxx\n00 01 84 0A\n",
       "ok 01 03 00 00 00 01 84 0A  slave 1 request read holding registers: start 0, quantity 1\n",
       "line 2: Input Syntax Error!\nline 3: Input Syntax Error!\nok frames: 1, bad frames: 0, noise bytes: 0\n", 2 },
@@ -194,6 +206,20 @@ const Case kCases[] = {
       "{\"status\":\"ok\",\"bytes\":\"FF 03 00 7C 00 02 10 0D\",\"slave\":255,\"role\":\"request\",\"function\":3,"
       "\"name\":\"read holding registers\",\"start\":124,\"quantity\":2,\"violations\":[\"slave 255, at most 247\"]}\n",
       "ok frames: 3, bad frames: 1, noise bytes: 0\n", 1 },
+    { "json: swapped CRCs at either end",
+      { "--frames", "--json", "01 03 00 00 00 01 0A 84 01 03 02 00 2A 39 9B 01 03 00 00 00 01 0A 84" }, "",
+      "{\"status\":\"bad\",\"bytes\":\"01 03 00 00 00 01 0A 84\",\"slave\":1,\"function\":3,"
+      "\"name\":\"read holding registers\",\"crc_should_be\":\"84 0A\",\"crc_swapped\":true}\n"
+      "{\"status\":\"ok\",\"bytes\":\"01 03 02 00 2A 39 9B\",\"slave\":1,\"role\":\"answer\",\"function\":3,"
+      "\"name\":\"read holding registers\",\"quantity\":1,\"registers\":[42]}\n"
+      "{\"status\":\"bad\",\"bytes\":\"01 03 00 00 00 01 0A 84\",\"slave\":1,\"function\":3,"
+      "\"name\":\"read holding registers\",\"crc_should_be\":\"84 0A\",\"crc_swapped\":true}\n",
+      "ok frames: 1, bad frames: 2, noise bytes: 0\n", 1 },
+    { "json: an unlisted function and its exception", { "--frames", "--json", "11 42 01 02 25 5D 11 C2 01 B1 65" }, "",
+      "{\"status\":\"ok\",\"bytes\":\"11 42 01 02 25 5D\",\"slave\":17,\"role\":\"other\",\"function\":66}\n"
+      "{\"status\":\"ok\",\"bytes\":\"11 C2 01 B1 65\",\"slave\":17,\"role\":\"exception\",\"function\":66,"
+      "\"exception\":1,\"exception_name\":\"illegal function\"}\n",
+      "ok frames: 2, bad frames: 0, noise bytes: 0\n", 0 },
     { "pcap with binary", { "--frames", "--pcap", "--binary" }, "", "",
       "dulmex-crc: --pcap reads a capture file from standard input, with --frames, and takes no hex arguments, "
       "--binary or --port\n" + kUsage, 2 },
@@ -439,6 +465,46 @@ std::string PcapngOf(const std::vector<std::pair<int64_t, Bytes>>& packets, cons
     const std::string file = ReadAll(f);
     std::fclose(f);
     return file;
+}
+
+// A CRC sent high byte first is counted among the bad CRCs, and in a
+// column of its own where any came; an unlisted function's exception
+// answers the frame right before it, which --stats then counts as its
+// request. Wireshark's comments are the items' lines.
+TEST(DulmexCrc, StatsCountSwappedCrcsAndUnlistedFunctionsExceptions)
+{
+    const Bytes answer = WithCrc({ 0x01, 0x03, 0x02, 0x00, 0x2A });
+    Bytes swapped = WithCrc({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01 });
+    std::swap(swapped[6], swapped[7]);
+    Bytes flipped = WithCrc({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01 });
+    flipped[7] ^= 0x01;
+    const Bytes vendor = WithCrc({ 0x11, 0x42, 0x01, 0x02 });
+    const Bytes refused = WithCrc({ 0x11, 0xC2, 0x01 });
+    const std::string file = PcapngOf({ { 0, answer }, { 10000, swapped }, { 20000, answer }, { 30000, flipped },
+                                        { 40000, answer }, { 50000, vendor }, { 60000, refused } });
+    const ToolRun table = RunTool({ "--frames", "--pcap", "--stats" }, file);
+    EXPECT_EQ(table.out,
+      "slave  function                    requests  answers  exceptions  unanswered  mismatched  bad CRC  swapped CRC   min ms  median ms   p95 ms   max ms\n"
+      "    1  3 read holding registers           0        0           0           0           0        2            1\n"
+      "   17  66 function 66                     1        0           1           0           0        0            0      6.6        6.6      6.6      6.6\n"
+      "                                   illegal function: 1\n"
+      "total                                     1        0           1           0           0        2            1\n"
+      "noise bytes: 0, answers without a request: 3\n");
+    const ToolRun json = RunTool({ "--frames", "--pcap", "--stats", "--json" }, file);
+    EXPECT_NE(json.out.find("\"bad_crc\": 2, \"crc_swapped\": 1}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"function\": 66, \"name\": \"function 66\", \"requests\": 1, \"answers\": 0, "
+                            "\"exceptions\": {\"illegal function\": 1}"),
+              std::string::npos)
+        << json.out;
+
+    const ToolRun lines = RunTool({ "--frames", "--pcap" }, file);
+    EXPECT_NE(lines.out.find("ok 11 C2 01 B1 65  slave 17 exception function 66: illegal function, answered in 6.6 ms\n"),
+              std::string::npos)
+        << lines.out;
+    const std::string named =
+        "bad 01 03 00 00 00 01 0A 84  slave 1 read holding registers: CRC sent high byte first, should be 84 0A";
+    EXPECT_NE(lines.out.find(named + "\n"), std::string::npos) << lines.out;
+    EXPECT_NE(RunTool({ "--frames", "--pcap", "--wireshark", "-" }, file).out.find(named), std::string::npos);
 }
 
 // The times of a capture file tell of silences as a live line does: a

@@ -2,13 +2,16 @@
 // scanner in pieces whose sizes the input chooses. Checks what must hold for
 // every capture: each byte in exactly one item, in order; every ok item ends
 // in its CRC and no bad one does; no bad one comes before the first ok
-// one; a frame that breaks the protocol never stands with noise on both
-// sides; only answers carry a mismatch; items are well formed.
+// one, but one that starts the capture or ends in its CRC swapped; a frame
+// that breaks the protocol, or one whose CRC is swapped, never stands with
+// noise on both sides; only answers carry a mismatch; items are well
+// formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "crc16.h"
@@ -49,15 +52,17 @@ public:
         std::vector<char> description(RtuDescriptionCapacity);
         const char* end = DescribeRtuItem(item, description.data());
         const bool checks = ModbusCrc16Update(ModbusCrc16Start, item.bytes, item.count) == 0;
-        if (breakingAfterNoise_) Require(item.status == RtuOk, "a frame that breaks the protocol is not inside noise");
-        breakingAfterNoise_ = false;
+        const bool swapped = item.status == RtuBad && item.crcSwapped;
+        if (doubtfulAfterNoise_)
+            Require(item.status == RtuOk || swapped, "a frame that breaks the protocol or is swapped is not inside noise");
+        doubtfulAfterNoise_ = false;
         switch (item.status) {
         case RtuOk:
             Require(checks, "an ok item checks");
             Require((item.violations ? item.violations->count : 0) ==
                         FindRtuViolations(item.bytes, item.count, item.role).count,
                     "an ok item carries the limits it breaks");
-            breakingAfterNoise_ = item.violations && !afterFrame_;
+            doubtfulAfterNoise_ = item.violations && !afterFrame_;
             Require(!item.mismatches || item.role == RtuAnswer || item.role == RtuExceptionAnswer,
                     "only an answer does not match its request");
             RequireFrame(item, description.data(), end);
@@ -65,21 +70,33 @@ public:
             break;
         case RtuBad:
             Require(!checks, "a bad item fails its CRC");
-            Require(recovered_, "no bad item before the first frame");
+            Require(recovered_ || first_ || swapped, "no bad item before the first frame, but at the start");
+            if (swapped) {
+                const unsigned last = item.count - 1;
+                std::vector<uint8_t> unswapped(item.bytes, item.bytes + item.count);
+                std::swap(unswapped[last - 1], unswapped[last]);
+                Require(ModbusCrc16Update(ModbusCrc16Start, unswapped.data(), item.count) == 0,
+                        "a swapped CRC checks swapped back");
+                Require(!item.violations, "a swapped frame keeps the protocol");
+                doubtfulAfterNoise_ = !afterFrame_;
+                recovered_ = true;
+            }
             RequireFrame(item, description.data(), end);
             break;
         case RtuNoise:
             Require(end == description.data(), "noise has no description");
             break;
         }
-        afterFrame_ = item.status == RtuOk;
+        afterFrame_ = item.status == RtuOk || swapped;
+        first_ = false;
     }
 
 private:
     bool inNoise_ = false;
     bool recovered_ = false;
-    bool afterFrame_ = true;          // the start counts as a frame's end
-    bool breakingAfterNoise_ = false;  // so a frame must come next, or the end
+    bool first_ = true;                // no item yet: the start is a frame's boundary
+    bool afterFrame_ = true;           // the start counts as a frame's end
+    bool doubtfulAfterNoise_ = false;  // so a frame must come next, or the end
 };
 
 }  // namespace

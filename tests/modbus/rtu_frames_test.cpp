@@ -178,12 +178,23 @@ struct StreamCase {
 const Bytes kRead = WithCrc({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01 });    // 01 03 00 00 00 01 84 0A
 const Bytes kAnswer = WithCrc({ 0x01, 0x03, 0x02, 0x00, 0x2A });        // 01 03 02 00 2A 39 9B
 Bytes Hurt(Bytes frame, size_t at) { frame[at] ^= 0x10; return frame; }
+// The two CRC bytes swapped, as the window shows them: high byte first.
+Bytes Swapped(Bytes frame) { std::swap(frame[frame.size() - 2], frame[frame.size() - 1]); return frame; }
+Bytes Statistics()
+{
+    Bytes frame = { 0x01, 0x08, 0x00, 0x15, 0x00, 0x03, 0x00, 108 };
+    for (unsigned i = 0; i < 108; ++i) frame.push_back(static_cast<unsigned char>(i * 7));
+    return WithCrc(frame);
+}
+const Bytes kStatistics = Statistics();  // 118 bytes
 
 const StreamCase kStreams[] = {
     { "noise before, between and after", { { 0xFF, 0x00 }, kRead, { 0x55 }, kAnswer, { 0x99 } },
       { RtuNoise, RtuOk, RtuNoise, RtuOk, RtuNoise }, {} },
     { "a bad frame between recovered ones", { kRead, Hurt(kAnswer, 4), kRead },
       { RtuOk, RtuBad, RtuOk }, { "", "slave 1 read holding registers: CRC should be 38 57", "" } },
+    { "a bad exception between recovered ones", { kRead, { 0x11, 0x83, 0x02, 0xC1, 0x35 }, kRead },
+      { RtuOk, RtuBad, RtuOk }, { "", "slave 17 exception read holding registers: CRC should be C1 34", "" } },
     { "a bad frame before the end", { kRead, Hurt(kRead, 3) }, { RtuOk, RtuBad }, {} },
     { "the stream ends inside a frame", { kRead, Bytes(kAnswer.begin(), kAnswer.begin() + 5) },
       { RtuOk, RtuNoise }, {} },
@@ -207,6 +218,15 @@ const StreamCase kStreams[] = {
       { RtuOk }, { "slave 1 answer read holding registers: 1 register: 002A" } },
     { "a read answer after another slave's request", { WithCrc({ 0x02, 0x03, 0x00, 0x10, 0x00, 0x01 }), kAnswer },
       { RtuOk, RtuOk }, { "", "slave 1 answer read holding registers: 1 register: 002A" } },
+    // Diagnostics' statistics answer a count word and 54 words, not an echo.
+    { "diagnostics' statistics taken at their length",
+      { WithCrc({ 0x01, 0x08, 0x00, 0x15, 0x00, 0x03 }), kStatistics, kRead },
+      { RtuOk, RtuOk, RtuOk }, { "", "slave 1 answer diagnostics: sub-function 21, data 0003: 108 bytes", "" } },
+    { "diagnostics' statistics answered by an echo all the same",
+      { WithCrc({ 0x01, 0x08, 0x00, 0x15, 0x00, 0x03 }), WithCrc({ 0x01, 0x08, 0x00, 0x15, 0x00, 0x03 }), kRead },
+      { RtuOk, RtuOk, RtuOk }, { "", "slave 1 answer diagnostics: sub-function 21, data 0003", "" } },
+    { "diagnostics' statistics with a bad CRC", { WithCrc({ 0x01, 0x08, 0x00, 0x15, 0x00, 0x03 }), Hurt(kStatistics, 117), kRead },
+      { RtuOk, RtuBad, RtuOk }, {} },
 };
 
 TEST(RtuFrames, StreamsOfFramesNoiseAndDamage)
@@ -226,6 +246,95 @@ TEST(RtuFrames, StreamsOfFramesNoiseAndDamage)
                 EXPECT_EQ(items[i].description, "");
             }
         }
+    }
+}
+
+// One frame pasted alone, as a user checks what is wrong with it: the
+// start of the capture is a boundary like a frame's, so a frame of its
+// function's length up to the end is bad, and says what its CRC should be.
+// After a cut frame's tail the same bytes are noise, a tail never a made-up
+// frame; only a CRC sent high byte first, as sure an end as one that
+// checks, makes a frame of them there.
+TEST(RtuFrames, AFrameAloneIsBadAndAfterACutFramesTailNoiseUnlessItsCrcIsSwapped)
+{
+    const struct {
+        const char* name;
+        Bytes frame;
+        const char* description;
+        bool afterTail;  // still a bad frame after the tail
+    } lone[] = {
+        { "a flipped CRC byte", { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B },
+          "slave 1 read holding registers: CRC should be 84 0A", false },
+        { "another frame's CRC", { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x39, 0x9B },
+          "slave 1 read holding registers: CRC should be 84 0A", false },
+        { "a swapped CRC", { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x0A, 0x84 },
+          "slave 1 read holding registers: CRC sent high byte first, should be 84 0A", true },
+        { "an exception frame", { 0x11, 0x83, 0x02, 0xC1, 0x35 },
+          "slave 17 exception read holding registers: CRC should be C1 34", false },
+    };
+    const Bytes tail(kRead.begin() + 3, kRead.end());  // 00 00 01 84 0A
+    for (const auto& c : lone) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Item> alone = Scan(c.frame);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0].status, RtuBad);
+        EXPECT_EQ(alone[0].description, c.description);
+
+        // Before a frame of its slave (its answer), likewise.
+        const Bytes answer = c.frame[0] == 0x01 ? kAnswer : WithCrc({ 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03 });
+        const std::vector<Item> answered = Scan(Concatenate({ c.frame, answer }));
+        ASSERT_EQ(answered.size(), 2u);
+        EXPECT_EQ(answered[0].description, c.description);
+        EXPECT_EQ(answered[1].status, RtuOk);
+
+        const Bytes stream = Concatenate({ tail, c.frame });
+        const std::vector<Item> cut = Scan(stream);
+        ExpectEveryByteOnce(cut, stream);
+        if (!c.afterTail) {
+            ASSERT_EQ(cut.size(), 1u);
+            EXPECT_EQ(cut[0].status, RtuNoise);
+            continue;
+        }
+        ASSERT_EQ(cut.size(), 2u);
+        EXPECT_EQ(cut[0].status, RtuNoise);
+        EXPECT_EQ(cut[1].status, RtuBad);
+        EXPECT_EQ(cut[1].description, c.description);
+    }
+}
+
+// A CRC sent high byte first ends its frame as surely as one that checks:
+// between good frames, at either end and alone it is a bad frame that says
+// so, and a damaged frame before it is bad up to it. With noise on both
+// sides such a match is chance, and noise.
+TEST(RtuFrames, ASwappedCrcIsNamedAndEndsItsFrame)
+{
+    const Bytes swapped = Swapped(kRead);
+    const std::string named = "slave 1 read holding registers: CRC sent high byte first, should be 84 0A";
+    const Bytes noise = { 0x99, 0x55, 0x99 };
+    const struct {
+        const char* name;
+        std::vector<Bytes> pieces;
+        std::vector<RtuStatus> statuses;
+        size_t at;  // the swapped frame's item
+    } cases[] = {
+        { "between good frames", { kAnswer, swapped, kAnswer }, { RtuOk, RtuBad, RtuOk }, 1 },
+        { "at the start", { swapped, kAnswer }, { RtuBad, RtuOk }, 0 },
+        { "at the end", { kAnswer, swapped }, { RtuOk, RtuBad }, 1 },
+        { "noise before, a frame after", { noise, swapped, kAnswer }, { RtuNoise, RtuBad, RtuOk }, 1 },
+        { "a frame before, noise after", { kAnswer, swapped, noise }, { RtuOk, RtuBad, RtuNoise }, 1 },
+        { "after a damaged frame", { kRead, Hurt(kAnswer, 4), swapped, kAnswer }, { RtuOk, RtuBad, RtuBad, RtuOk }, 2 },
+        { "with noise on both sides", { noise, swapped, noise }, { RtuNoise }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = Concatenate(c.pieces);
+        const std::vector<Item> items = Scan(stream);
+        ExpectEveryByteOnce(items, stream);
+        ASSERT_EQ(items.size(), c.statuses.size());
+        for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].status, c.statuses[i]) << "item " << i;
+        if (c.statuses[c.at] != RtuBad) continue;
+        EXPECT_TRUE(items[c.at].bytes == swapped);
+        EXPECT_EQ(items[c.at].description, named);
     }
 }
 

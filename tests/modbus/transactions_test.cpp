@@ -69,6 +69,8 @@ const Bytes kOtherSlave = WithCrc({ 0x12, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x
 const Bytes kRead2 = WithCrc({ 0x02, 0x04, 0x00, 0x08, 0x00, 0x01 });
 const Bytes kAnswer2 = WithCrc({ 0x02, 0x04, 0x02, 0x00, 0x0A });
 const Bytes kBroadcast = WithCrc({ 0x00, 0x06, 0x00, 0x01, 0x00, 0x03 });
+const Bytes kUnlisted = WithCrc({ 0x11, 0x42, 0x01, 0x02 });   // function 66, which the table does not list
+const Bytes kUnlistedException = WithCrc({ 0x11, 0xC2, 0x01 });  // its exception: illegal function
 
 struct Counts {
     unsigned long long requests, answers, exceptions, unanswered, mismatched = 0;
@@ -125,6 +127,17 @@ TEST(Transactions, TableOfShortSequences)
         { "a read answered with too few registers",
           { { kRead, 0 }, { WithCrc({ 0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x00 }), 20 * Ms } }, 0x11, 3,
           { 1, 0, 0, 0, 1 }, 0 },
+        // A frame of an unlisted function is a request where its exception
+        // comes right after it; else it is counted nowhere.
+        { "an unlisted function's exception", { { kUnlisted, 0 }, { kUnlistedException, 20 * Ms } }, 0x11, 0x42,
+          { 1, 0, 1, 0 }, 0 },
+        { "an unlisted function's frame alone", { { kUnlisted, 0 } }, 0x11, 0x42, { 0, 0, 0, 0 }, 0 },
+        { "an unlisted function's exception with no frame before it", { { kUnlistedException, 0 } }, 0x11, 0x42,
+          { 0, 0, 0, 0 }, 1 },
+        { "an unlisted function's exception after the timeout",
+          { { kUnlisted, 0 }, { kUnlistedException, 1500 * Ms } }, 0x11, 0x42, { 0, 0, 0, 0 }, 1 },
+        { "an unlisted function's exception after a read does not match the read",
+          { { kUnlisted, 0 }, { kRead, 20 * Ms }, { kUnlistedException, 40 * Ms } }, 0x11, 3, { 1, 0, 0, 0, 1 }, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +154,11 @@ TEST(Transactions, ResponseTimeRunsFromTheEndOfTheRequest)
     EXPECT_FALSE(p.pairings[0].answers);
     ASSERT_TRUE(p.pairings[1].answers && p.pairings[1].timed);
     EXPECT_DOUBLE_EQ(p.pairings[1].responseMs, (20 * Ms - 8 * CharacterUs) / 1000.0);
+    // An unlisted function's exception, from the end of the frame it answers.
+    const Pairing unlisted({ { kUnlisted, 100 * Ms }, { kUnlistedException, 110 * Ms } });
+    ASSERT_EQ(unlisted.pairings.size(), 2u);
+    ASSERT_TRUE(unlisted.pairings[1].answers && unlisted.pairings[1].timed);
+    EXPECT_DOUBLE_EQ(unlisted.pairings[1].responseMs, (10 * Ms - 6 * CharacterUs) / 1000.0);
     const Pairing untimed({ { kRead, 0 }, { kAnswer, 0 } }, false);
     EXPECT_TRUE(untimed.pairings[1].answers);
     EXPECT_FALSE(untimed.pairings[1].timed);
