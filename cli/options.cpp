@@ -19,8 +19,8 @@ constexpr unsigned SettingColumn = 27;
 constexpr char DefaultMark[] = "{default}";
 constexpr char OfferedMark[] = "{offered}";
 
-// The word that has a setting found by listening, and how Wireshark's
-// settings show it.
+// The word that asks for a setting to be found by listening, and how
+// Wireshark's settings show it.
 constexpr char AutoWord[] = "auto";
 constexpr char FindDisplay[] = "Find by listening";
 constexpr int ParityFound = -1;
@@ -420,12 +420,12 @@ bool Keeps(const ToolOptionRow& row, OptionRule rule)
 
 // The names of the options that keep these rules, each followed by after,
 // in the order of the rules, then of the rows: "--gap, --count and --save".
-std::string Keepers(std::initializer_list<OptionRule> rules, const char* after = "", const char* last = " and ")
+std::string Keepers(std::initializer_list<OptionRule> rules, const std::string& after = "", const char* last = " and ")
 {
     std::vector<std::string> names;
     for (const OptionRule rule : rules)
         for (size_t i = 0; i < ToolOptionCount; ++i)
-            if (Keeps(ToolOptionRows[i], rule)) names.push_back(ToolOptionRows[i].name + std::string(after));
+            if (Keeps(ToolOptionRows[i], rule)) names.push_back(ToolOptionRows[i].name + after);
     return Listed(names, last);
 }
 
@@ -435,7 +435,7 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     // A capture for Wireshark listens to its interface's port.
     const bool listening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
     const bool sending = o.mode == Mode::Send;
-    const bool capture = o.mode == Mode::Frames && !o.haveText;
+    const bool capture = o.mode == Mode::Frames && !o.haveText;  // from standard input, or a line
     const bool finding = o.autoBaud || o.autoParity;
     switch (rule) {
     case OptionRule::ReadsCapture: return capture;
@@ -479,6 +479,7 @@ std::string OptionRefusal(OptionRule rule)
 {
     using R = OptionRule;
     const std::string toStdout = " would both write to standard output";
+    const std::string asAuto = std::string(" ") + AutoWord;  // "--baud auto"
     switch (rule) {
     case R::ReadsCapture: return Keepers({ rule }) + " reads a capture from standard input, with --frames";
     case R::Listens: return Keepers({ rule }) + " listens to a line, with --frames, and takes no hex arguments or --binary";
@@ -500,10 +501,9 @@ std::string OptionRefusal(OptionRule rule)
         return Keepers({ R::CapturesToFifo }) + " writes to the --fifo PATH Wireshark gives; " +
                Keepers({ R::GoesWithCapture }) + " go with --capture";
     case R::FindsLine:
-        return Keepers({ rule }, (std::string(" ") + AutoWord).c_str()) + " find the line by listening: with --frames --port";
+        return Keepers({ rule }, asAuto) + " find the line by listening: with --frames --port";
     case R::StopsOnceFound:
-        return Keepers({ rule }) + " stops once " + Keepers({ R::FindsLine }, (std::string(" ") + AutoWord).c_str(), " or ") +
-               " has found the line";
+        return Keepers({ rule }) + " stops once " + Keepers({ R::FindsLine }, asAuto, " or ") + " has found the line";
     case R::None:
     case R::End: break;
     }

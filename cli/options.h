@@ -75,29 +75,29 @@ struct ToolOptions {
     std::vector<bool> slaves;
 };
 
-// A rule an option keeps with the rest of the command line. A line that
-// breaks one is refused with the rule's text, which names the options that
-// keep it, from their rows. The rules are checked in this order, so that of
-// several faults the same one is named every time.
+// A rule an option keeps with the rest of the command line, and what it
+// asks of it. A line that breaks one is refused with the rule's text, which
+// names the options that keep it, from their rows. The rules are checked in
+// this order, so that of several faults the same one is named every time.
 enum class OptionRule : unsigned char {
     None,
-    ReadsCapture,        // a capture from standard input: with --frames, no hex arguments
-    Listens,             // the same, and no --binary; or with --send
-    ReadsCaptureFile,    // a capture from standard input, and no --binary or --port
-    WritesItems,         // with --frames or --send
-    SummaryOnStdout,     // standard output not taken by --pcapng - or --wireshark -
-    ItemsOnStdout,       // the same, said apart
-    PacketsOnStdout,     // not both --pcapng - and --wireshark -
-    GoesWithPort,        // --port (or a capture for Wireshark)
-    SetsLine,            // times to count in: --port or --pcap
-    WaitsForAnswers,     // the same, named after the line's settings
-    TalksToDevice,       // with --port
-    GoesWithSend,        // --send
-    NamesInterface,      // --extcap-interface
-    CapturesToFifo,      // --fifo
-    GoesWithCapture,     // --capture
-    FindsLine,           // auto goes with --frames --port, or a capture for Wireshark
-    StopsOnceFound,      // --baud auto or --parity auto
+    ReadsCapture,      // --frames reading standard input: no hex arguments
+    Listens,           // the same and no --binary, or --send
+    ReadsCaptureFile,  // the same as ReadsCapture, and neither --binary nor --port
+    WritesItems,       // --frames or --send
+    SummaryOnStdout,   // neither --pcapng - nor --wireshark -
+    ItemsOnStdout,     // the same, with a text of its own
+    PacketsOnStdout,   // not both --pcapng - and --wireshark -
+    GoesWithPort,      // --port, or a capture for Wireshark
+    SetsLine,          // input with times: --port or --pcap
+    WaitsForAnswers,   // the same, named after the line's settings
+    TalksToDevice,     // --port
+    GoesWithSend,      // --send
+    NamesInterface,    // --extcap-interface
+    CapturesToFifo,    // --fifo
+    GoesWithCapture,   // --capture
+    FindsLine,         // auto only with --frames --port, or a capture for Wireshark
+    StopsOnceFound,    // --baud auto or --parity auto
     End
 };
 

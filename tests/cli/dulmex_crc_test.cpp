@@ -262,6 +262,22 @@ TEST(DulmexCrc, HelpNamesEveryOption)
     for (const char* word : { "0A 84", "84 0A", "19200", "even" }) EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 
+// The line's settings the rows default to are the Modbus serial line's, as
+// --help says.
+TEST(DulmexCrc, LineDefaultsAreTheModbusSerialLines)
+{
+    char name[] = "dulmex-crc";
+    char* argv[] = { name, nullptr };
+    ToolOptions options;
+    std::string error;
+    ASSERT_TRUE(ReadToolOptions(1, argv, options, error)) << error;
+    EXPECT_EQ(options.serial.baud, SerialDefaults.baud);
+    EXPECT_EQ(options.serial.parity, SerialDefaults.parity);
+    EXPECT_EQ(options.serial.stopBits, SerialDefaults.stopBits);
+    EXPECT_FALSE(options.lineGiven);
+    EXPECT_FALSE(options.parityGiven);
+}
+
 // A value each option takes that it accepts.
 std::vector<std::string> Given(const ToolOptionRow& row)
 {
