@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -121,11 +120,16 @@ bool IsRow(const std::string& name)
     return false;
 }
 
+// The options text names: each "--" and the name characters after it.
 std::vector<std::string> OptionsNamed(const std::string& text)
 {
-    static const std::regex option("--[a-z0-9][a-z0-9-]*");
     std::vector<std::string> names;
-    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) names.push_back(it->str());
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at)) {
+        size_t end = at + 2;
+        while (end < text.size() && NameChar(text[end])) ++end;
+        if (end > at + 2 && text[at + 2] != '-') names.push_back(text.substr(at, end - at));
+        at = end;
+    }
     return names;
 }
 
