@@ -8,7 +8,6 @@
 #include "dulmex_crc.h"
 #include "extcap_install.h"
 #include "listen.h"
-#include "serial_line.h"
 #include "serial_ports.h"
 #include "wireshark_packets.h"
 
@@ -20,9 +19,6 @@ constexpr char PortsVariable[] = "DULMEX_EXTCAP_PORTS";
 constexpr char FilterWord[] = "slave";
 constexpr unsigned MostSlave = 255;
 constexpr char FilterRefusal[] = "the capture filter takes slave N[,M...] with N from 0 to 255, not ";
-
-// The rates offered, in order; the default is the Modbus serial line's.
-constexpr unsigned OfferedRates[] = { 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400 };
 
 // The ports to offer: the variable's list where it is set, else the
 // system's.
@@ -56,32 +52,36 @@ int ListLinkTypes(std::FILE* out)
     return CrcToolOk;
 }
 
+// One choice of a setting, chosen where it is the option's default.
+void OfferValue(std::FILE* out, unsigned number, const ToolOptionRow& row, const std::string& value, const char* display)
+{
+    const bool chosen = row.value.byDefault && value == row.value.byDefault;
+    std::fprintf(out, "value {arg=%u}{value=%s}{display=%s}{default=%s}\n", number, value.c_str(), display,
+                 chosen ? "true" : "false");
+}
+
+// The options the table offers Wireshark's settings, in its order: a
+// choice of the numbers and words listed, or a field of text.
 int ListSettings(std::FILE* out)
 {
-    std::fputs("arg {number=0}{call=--baud}{display=Baud rate}{type=selector}"
-               "{tooltip=The line's rate in bits a second. Find by listening tries the usual rates; "
-               "with Parity also at Find by listening, it finds the parity too}\n", out);
-    for (const unsigned rate : OfferedRates)
-        std::fprintf(out, "value {arg=0}{value=%u}{display=%u}{default=%s}\n", rate, rate,
-                     rate == SerialDefaults.baud ? "true" : "false");
-    std::fputs("value {arg=0}{value=auto}{display=Find by listening}{default=false}\n", out);
-    std::fputs("arg {number=1}{call=--parity}{display=Parity}{type=selector}\n"
-               "value {arg=1}{value=even}{display=Even}{default=true}\n"
-               "value {arg=1}{value=odd}{display=Odd}{default=false}\n"
-               "value {arg=1}{value=none}{display=None}{default=false}\n"
-               "value {arg=1}{value=auto}{display=Find by listening}{default=false}\n"
-               "arg {number=2}{call=--stop-bits}{display=Stop bits}{type=selector}\n"
-               "value {arg=2}{value=1}{display=1}{default=true}\n"
-               "value {arg=2}{value=2}{display=2}{default=false}\n"
-               "arg {number=3}{call=--gap}{display=Silence that lets items out (ms)}{type=string}"
-               "{validation=^([0-9]+(\\.[0-9]*)?)?$}"
-               "{tooltip=Empty for the protocol's: 3.5 characters, 1.75 ms above 19200 baud}\n"
-               "arg {number=4}{call=--form}{display=Form}{type=selector}"
-               "{tooltip=Decoded: every frame as Modbus/TCP, paired and timed by Wireshark. "
-               "Exact: the line's bytes, link type 147}\n"
-               "value {arg=4}{value=decoded}{display=Decoded}{default=true}\n"
-               "value {arg=4}{value=exact}{display=Exact bytes}{default=false}\n",
-               out);
+    unsigned number = 0;
+    for (size_t i = 0; i < ToolOptionCount; ++i) {
+        const ToolOptionRow& row = ToolOptionRows[i];
+        const ExtcapOffer* offer = row.extcap;
+        if (!offer) continue;
+        const bool choice = offer->numbers || row.value.words;
+        std::fprintf(out, "arg {number=%u}{call=%s}{display=%s}{type=%s}", number, row.name, offer->display,
+                     choice ? "selector" : "string");
+        if (offer->validation) std::fprintf(out, "{validation=%s}", offer->validation);
+        if (offer->tooltip) std::fprintf(out, "{tooltip=%s}", OptionText(row, offer->tooltip).c_str());
+        std::fputs("\n", out);
+        for (const unsigned* n = offer->numbers; n && *n; ++n) {
+            const std::string shown = std::to_string(*n);
+            OfferValue(out, number, row, shown, shown.c_str());
+        }
+        for (const OptionWord* w = row.value.words; w && w->word; ++w) OfferValue(out, number, row, w->word, w->display);
+        ++number;
+    }
     return CrcToolOk;
 }
 

@@ -3,45 +3,75 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
 // The longest silence or wait and the highest rate worth asking for.
 constexpr double MostGapMs = 60000;
 constexpr unsigned long MostBaud = 4000000;
-
-// What a refusal of a combination says, in the order they are checked, so
-// that of several faults the same one is named every time.
-constexpr char BinaryRefusal[] = "--binary reads a capture from standard input, with --frames";
-constexpr char PortRefusal[] = "--port listens to a line, with --frames, and takes no hex arguments or --binary";
-constexpr char PcapRefusal[] =
-    "--pcap reads a capture file from standard input, with --frames, and takes no hex arguments, --binary or --port";
-constexpr char WritersRefusal[] = "--pcapng, --wireshark, --json and --stats write the items of --frames";
-constexpr char StatsStdoutRefusal[] = "--pcapng - (or --wireshark -) and --stats would both write to standard output";
-constexpr char JsonStdoutRefusal[] = "--pcapng - (or --wireshark -) and --json would both write to standard output";
-constexpr char PacketsStdoutRefusal[] = "--pcapng - and --wireshark - would both write to standard output";
-constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
-constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
-constexpr char PacketTimeRefusal[] = "--packet-time tells how a capture file's packets are stamped: with --pcap";
-constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
-constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
-constexpr char ExtcapRefusal[] =
-    "--extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with --extcap-interface";
-constexpr char CaptureRefusal[] = "--capture writes to the --fifo PATH Wireshark gives; --fifo and --form go with --capture";
-constexpr char FindRefusal[] = "--baud auto and --parity auto find the line by listening: with --frames --port";
-constexpr char DetectOnlyRefusal[] = "--detect-only stops once --baud auto or --parity auto has found the line";
-constexpr char AutoWord[] = "auto";
 constexpr unsigned long long MostRetries = 100;
 constexpr unsigned long long MostRtsDelayMs = 1000;
-const char* const RefusalOrder[] = { BinaryRefusal,        PortRefusal,        PcapRefusal,
-                                     WritersRefusal,       StatsStdoutRefusal, JsonStdoutRefusal,
-                                     PacketsStdoutRefusal, LiveRefusal,        TimesRefusal,
-                                     PacketTimeRefusal,    SendRefusal,        SendingRefusal,
-                                     ExtcapRefusal,        CaptureRefusal,     FindRefusal,
-                                     DetectOnlyRefusal };
 
 constexpr unsigned Column = 13;  // where most help texts start
 constexpr unsigned SettingColumn = 27;
+
+constexpr char DefaultMark[] = "{default}";
+constexpr char OfferedMark[] = "{offered}";
+
+// The word that asks for a setting to be found by listening, and how
+// Wireshark's settings show it.
+constexpr char AutoWord[] = "auto";
+constexpr char FindDisplay[] = "Find by listening";
+constexpr int ParityFound = -1;
+constexpr int FormDecoded = 0;
+constexpr int FormExact = 1;
+
+constexpr OptionWord BaudWords[] = { { AutoWord, FindDisplay, 0 }, { nullptr, nullptr, 0 } };
+constexpr OptionWord ParityWords[] = { { "even", "Even", SerialParityEven },
+                                       { "odd", "Odd", SerialParityOdd },
+                                       { "none", "None", SerialParityNone },
+                                       { AutoWord, FindDisplay, ParityFound },
+                                       { nullptr, nullptr, 0 } };
+constexpr OptionWord PacketTimeWords[] = { { "first", "First", PacketStampFirst },
+                                          { "last", "Last", PacketStampLast },
+                                          { nullptr, nullptr, 0 } };
+constexpr OptionWord StopBitsWords[] = { { "1", "1", 1 }, { "2", "2", 2 }, { nullptr, nullptr, 0 } };
+constexpr OptionWord FormWords[] = { { "decoded", "Decoded", FormDecoded },
+                                     { "exact", "Exact bytes", FormExact },
+                                     { nullptr, nullptr, 0 } };
+constexpr char RtsDelayValue[] = "BEFORE,AFTER";
+
+// What Wireshark's settings offer: the rates in ascending order, and the
+// silence as milliseconds with a fraction, or empty for the protocol's.
+constexpr unsigned OfferedRates[] = { 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 0 };
+constexpr ExtcapOffer BaudOffer = { "Baud rate",
+                                    "The line's rate in bits a second. Find by listening tries the usual rates; "
+                                    "with Parity also at Find by listening, it finds the parity too",
+                                    OfferedRates, nullptr };
+constexpr ExtcapOffer ParityOffer = { "Parity", nullptr, nullptr, nullptr };
+constexpr ExtcapOffer StopBitsOffer = { "Stop bits", nullptr, nullptr, nullptr };
+constexpr ExtcapOffer GapOffer = { "Silence that lets items out (ms)", "Empty for the protocol's: {default} baud", nullptr,
+                                   "^([0-9]+(\\.[0-9]*)?)?$" };
+constexpr ExtcapOffer FormOffer = { "Form",
+                                    "Decoded: every frame as Modbus/TCP, paired and timed by Wireshark. "
+                                    "Exact: the line's bytes, link type 147",
+                                    nullptr, nullptr };
+
+// "a, b and c": the items in order, the last after last.
+std::string Listed(const std::vector<std::string>& items, const char* last = " and ")
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+    return text;
+}
+
+std::vector<std::string> WordsOf(const OptionWord* words)
+{
+    std::vector<std::string> list;
+    for (const OptionWord* w = words; w && w->word; ++w) list.push_back(w->word);
+    return list;
+}
 
 // A whole number from 1 to most, in decimal.
 bool PositiveNumber(const std::string& text, unsigned long long most, unsigned long long& number)
@@ -53,12 +83,12 @@ bool PositiveNumber(const std::string& text, unsigned long long most, unsigned l
 }
 
 // Milliseconds above 0 (a fraction too), as microseconds, at least 1.
-bool Microseconds(const char* name, const std::string& value, int64_t& us, std::string& error)
+bool Microseconds(const std::string& value, int64_t& us, std::string& why)
 {
     char* end = nullptr;
     const double ms = value.empty() || value[0] == '-' ? 0 : std::strtod(value.c_str(), &end);
     if (!end || *end || !(ms > 0) || ms > MostGapMs) {
-        error = std::string(name) + " takes milliseconds above 0, not " + value;
+        why = "takes milliseconds above 0, not " + value;
         return false;
     }
     us = static_cast<int64_t>(ms * 1000 + 0.5);
@@ -66,21 +96,39 @@ bool Microseconds(const char* name, const std::string& value, int64_t& us, std::
     return true;
 }
 
-bool NotEmpty(const char* name, const std::string& value, const char* what, std::string& into, std::string& error)
+template <int64_t ToolOptions::*Field>
+bool ReadMilliseconds(ToolOptions& options, const std::string& value, std::string& why)
+{
+    return Microseconds(value, options.*Field, why);
+}
+
+bool NotEmpty(const std::string& value, const char* what, std::string& into, std::string& why)
 {
     if (value.empty()) {
-        error = std::string(name) + " needs " + what;
+        why = std::string("needs ") + what;
         return false;
     }
     into = value;
     return true;
 }
 
+// One of the words, for what it means.
+bool ReadWord(const OptionWord* words, const std::string& value, int& meaning, std::string& why)
+{
+    for (const OptionWord* w = words; w->word; ++w)
+        if (value == w->word) {
+            meaning = w->meaning;
+            return true;
+        }
+    why = "takes " + Listed(WordsOf(words), " or ") + ", not " + value;
+    return false;
+}
+
 // A rate, or auto, or auto=RATE,RATE... to try in that order.
-bool ReadBaud(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadBaud(ToolOptions& options, const std::string& value, std::string& why)
 {
     const std::string autoList = std::string(AutoWord) + "=";
-    error = "--baud takes a rate in bits a second, auto or auto=RATE,RATE..., not " + value;
+    why = "takes a rate in bits a second, " + std::string(AutoWord) + " or " + autoList + "RATE,RATE..., not " + value;
     if (value == AutoWord || value.compare(0, autoList.size(), autoList) == 0) {
         options.autoRates.clear();
         if (value != AutoWord) {
@@ -99,54 +147,45 @@ bool ReadBaud(ToolOptions& options, const std::string& value, std::string& error
         options.serial.baud = static_cast<unsigned>(number);
         options.autoBaud = false;
     }
-    error.clear();
-    return options.lineGiven = true;
+    why.clear();
+    return true;
 }
 
-bool ReadParity(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadParity(ToolOptions& options, const std::string& value, std::string& why)
 {
-    if (value == "even")
-        options.serial.parity = SerialParityEven;
-    else if (value == "odd")
-        options.serial.parity = SerialParityOdd;
-    else if (value == "none")
-        options.serial.parity = SerialParityNone;
-    else if (value == AutoWord)
+    int parity = 0;
+    if (!ReadWord(ParityWords, value, parity, why)) return false;
+    if (parity == ParityFound)
         options.autoParity = true;
-    else {
-        error = "--parity takes even, odd, none or auto, not " + value;
-        return false;
-    }
-    options.parityGiven = true;
-    return options.lineGiven = true;
+    else
+        options.serial.parity = static_cast<SerialParity>(parity);
+    return true;
 }
 
-bool ReadStopBits(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadStopBits(ToolOptions& options, const std::string& value, std::string& why)
 {
-    if (value != "1" && value != "2") {
-        error = "--stop-bits takes 1 or 2, not " + value;
-        return false;
-    }
-    options.serial.stopBits = value == "2" ? 2 : 1;
-    return options.lineGiven = true;
+    int bits = 0;
+    if (!ReadWord(StopBitsWords, value, bits, why)) return false;
+    options.serial.stopBits = static_cast<unsigned>(bits);
+    return true;
 }
 
-bool ReadCount(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadCount(ToolOptions& options, const std::string& value, std::string& why)
 {
     unsigned long long number = 0;
     if (!PositiveNumber(value, ~0ull, number)) {
-        error = "--count takes a number of frames from 1, not " + value;
+        why = "takes a number of frames from 1, not " + value;
         return false;
     }
     options.count = number;
     return true;
 }
 
-bool ReadRetries(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadRetries(ToolOptions& options, const std::string& value, std::string& why)
 {
     unsigned long long number = 0;
     if (!PositiveNumber(value, MostRetries, number)) {
-        error = "--retries takes a number from 1 to " + std::to_string(MostRetries) + ", not " + value;
+        why = "takes a number from 1 to " + std::to_string(MostRetries) + ", not " + value;
         return false;
     }
     options.retries = static_cast<unsigned>(number);
@@ -160,13 +199,13 @@ bool RtsDelayMs(const std::string& text, unsigned long long& ms)
     return text == "0" || PositiveNumber(text, MostRtsDelayMs, ms);
 }
 
-bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& why)
 {
     unsigned long long before = 0, after = 0;
     const size_t comma = value.find(',');
     if (comma == std::string::npos || !RtsDelayMs(value.substr(0, comma), before) ||
         !RtsDelayMs(value.substr(comma + 1), after)) {
-        error = "--rts-delay takes BEFORE,AFTER in ms from 0 to " + std::to_string(MostRtsDelayMs) + ", not " + value;
+        why = std::string("takes ") + RtsDelayValue + " in ms from 0 to " + std::to_string(MostRtsDelayMs) + ", not " + value;
         return false;
     }
     options.rs485.rtsBeforeMs = static_cast<unsigned>(before);
@@ -174,23 +213,19 @@ bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& e
     return true;
 }
 
-bool ReadPacketTime(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadPacketTime(ToolOptions& options, const std::string& value, std::string& why)
 {
-    if (value != "first" && value != "last") {
-        error = "--packet-time takes first or last, not " + value;
-        return false;
-    }
-    options.packetTime = value == "first" ? PacketStampFirst : PacketStampLast;
+    int stamp = 0;
+    if (!ReadWord(PacketTimeWords, value, stamp, why)) return false;
+    options.packetTime = static_cast<PacketStamp>(stamp);
     return true;
 }
 
-bool ReadForm(ToolOptions& options, const std::string& value, std::string& error)
+bool ReadForm(ToolOptions& options, const std::string& value, std::string& why)
 {
-    if (value != "decoded" && value != "exact") {
-        error = "--form takes decoded or exact, not " + value;
-        return false;
-    }
-    options.exactForm = value == "exact";
+    int form = 0;
+    if (!ReadWord(FormWords, value, form, why)) return false;
+    options.exactForm = form == FormExact;
     return true;
 }
 
@@ -200,8 +235,6 @@ bool SetMode(ToolOptions& options, const std::string&, std::string&)
     options.mode = M;
     return true;
 }
-
-constexpr unsigned ForCapture = NeedsFrames | NeedsNoHexText;
 
 }  // namespace
 
@@ -217,175 +250,172 @@ const char ToolUsage[] =
     "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
 const ToolOptionRow ToolOptionRows[] = {
-    { "--wire", nullptr, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
-      SetMode<Mode::Wire>, true },
-    { "--frame", nullptr, {}, Column, "the frame with its CRC appended: 01 03 00 00 00 01 84 0A\n",
-      SetMode<Mode::Frame>, true },
-    { "--check", nullptr, {}, Column,
+    { "--wire", {}, {}, Column, "the two CRC bytes as a frame carries them, low byte first: 84 0A\n",
+      SetMode<Mode::Wire>, {}, true },
+    { "--frame", {}, {}, Column, "the frame with its CRC appended: 01 03 00 00 00 01 84 0A\n",
+      SetMode<Mode::Frame>, {}, true },
+    { "--check", {}, {}, Column,
       "each text is a whole frame ending in its CRC (low byte first): prints ok,\n"
       "             or bad: expected XX XX with the bytes it should end with\n",
-      SetMode<Mode::Check>, true },
-    { "--frames", nullptr, {}, Column,
+      SetMode<Mode::Check>, {}, true },
+    { "--frames", {}, {}, Column,
       "the input is one capture of a Modbus RTU line, both directions: hex pairs\n"
       "             split by spaces, tabs and line ends anywhere, or by nothing. Prints each\n"
       "             frame it recovers as ok HH HH ...  slave N request|answer|exception ...,\n"
       "             bytes of a frame's length failing its CRC as bad HH HH ...  slave N ...,\n"
       "             and bytes of no frame as noise HH HH ...; a summary on standard error.\n"
       "             A line that does not parse is reported and left out of the capture\n",
-      SetMode<Mode::Frames>, true },
-    { "--binary", nullptr, { { ForCapture, BinaryRefusal } }, Column,
-      "with --frames: the capture is raw bytes on standard input\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.binary = true; } },
-    { "--pcap", nullptr, { { ForCapture | NeedsNoBinary | NeedsNoPort, PcapRefusal } }, Column,
+      SetMode<Mode::Frames>, {}, true },
+    { "--binary", {}, { OptionRule::ReadsCapture }, Column,
+      "with --frames: the capture is raw bytes on standard input\n", nullptr, { &ToolOptions::binary } },
+    { "--pcap", {}, { OptionRule::ReadsCaptureFile }, Column,
       "with --frames: the capture is a pcap or pcapng file on standard input (user\n"
       "             link types 147 to 162, or 252 as --wireshark writes), as a timing\n"
       "             sniffer writes it; its packets are joined and framed again, each line\n"
       "             after its packet's local time\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.pcapIn = true; } },
-    { "--packet-time", "first|last", { { NeedsPcap, PacketTimeRefusal } }, Column,
+      nullptr, { &ToolOptions::pcapIn } },
+    { "--packet-time", { nullptr, PacketTimeWords }, { OptionRule::StampsPackets }, Column,
       "with --pcap: each packet's time is that of its first byte (as\n"
       "             --pcapng writes) or of its last (as a timing sniffer stamps). Untold, the\n"
       "             tool's own files are read at first bytes, others at last bytes unless\n"
       "             their times fit the line only at first bytes\n",
       ReadPacketTime },
-    { "--pcapng", "FILE", { { NeedsFrames | OrSending, WritersRefusal } }, Column,
+    { "--pcapng", { "FILE" }, { OptionRule::WritesItems, OptionRule::PacketsOnStdout }, Column,
       "with --frames: every item also as a packet of a pcapng file (- for\n"
       "             standard output, which then carries it alone), link type 147, with its\n"
       "             time, its direction and its line as comment: the exact record, which\n"
       "             --pcap reads back\n",
       [](ToolOptions& o, const std::string& v, std::string& e) {
-          return NotEmpty("--pcapng", v, "a file, or - for standard output", o.pcapngOut, e);
+          return NotEmpty(v, "a file, or - for standard output", o.pcapngOut, e);
       } },
-    { "--wireshark", "FILE|-", { { NeedsFrames | OrSending, WritersRefusal }, { NeedsNoPacketsStdout, PacketsStdoutRefusal } },
-      Column,
+    { "--wireshark", { "FILE|-" }, { OptionRule::WritesItems, OptionRule::PacketsOnStdout }, Column,
       "with --frames: the same as a pcapng file Wireshark decodes with no setup\n"
       "             (link type 252): each frame in its Modbus/TCP form, so that Wireshark\n"
       "             pairs and times answers itself; its line, exact bytes and all, as\n"
       "             comment; bad frames flagged. --pcap reads it back\n",
       [](ToolOptions& o, const std::string& v, std::string& e) {
-          return NotEmpty("--wireshark", v, "a file, or - for standard output", o.wiresharkOut, e);
+          return NotEmpty(v, "a file, or - for standard output", o.wiresharkOut, e);
       } },
-    { "--json", nullptr, { { NeedsFrames | OrSending, WritersRefusal }, { NeedsOwnStdout, JsonStdoutRefusal } }, Column,
-      "with --frames: JSON Lines instead of the item lines, every value in full\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.json = true; } },
-    { "--stats", nullptr, { { NeedsFrames | OrSending, WritersRefusal }, { NeedsOwnStdout, StatsStdoutRefusal } }, Column,
+    { "--json", {}, { OptionRule::WritesItems, OptionRule::ItemsOnStdout }, Column,
+      "with --frames: JSON Lines instead of the item lines, every value in full\n", nullptr, { &ToolOptions::json } },
+    { "--stats", {}, { OptionRule::WritesItems, OptionRule::SummaryOnStdout }, Column,
       "with --frames: instead of the items, a summary at the end (or at Ctrl-C) per\n"
       "             slave and function: requests, answers, exceptions by name, unanswered\n"
       "             requests, bad CRC frames and, where there are times, response times (min,\n"
       "             median, 95th percentile, max) from the end of each request; with --json,\n"
       "             one JSON object. Where the input has times, each answer's line ends in\n"
       "             \", answered in N ms\"\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.stats = true; } },
-    { "--timeout", "MS", { { NeedsTimes, TimesRefusal } }, Column,
+      nullptr, { &ToolOptions::stats } },
+    { "--timeout", { "MS", nullptr, "1000" }, { OptionRule::WaitsForAnswers }, Column,
       "with --port or --pcap: a request not answered within MS after its end\n"
-      "             counts as unanswered (default 1000); --baud and --parity set the\n"
+      "             counts as unanswered (default {default}); --baud and --parity set the\n"
       "             character time a request's end is counted in\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--timeout", v, o.timeoutUs, e); } },
-    { "--send", nullptr, { { NeedsPort, SendRefusal } }, Column,
+      ReadMilliseconds<&ToolOptions::timeoutUs> },
+    { "--send", {}, { OptionRule::TalksToDevice }, Column,
       "with --port: sends each request (the HEX arguments, else each line of standard\n"
       "             input) with its CRC appended, and shows it and the answer as --frames\n"
       "             does, the answer's line ending in \", answered in N ms\"; an outcome that\n"
       "             is no answer of the device's own on a line of its own (no answer in\n"
       "             1000 ms, answer from slave 18, asked 17, answer cut after 5 of 9 bytes)\n",
-      SetMode<Mode::Send>, true },
-    { "--as-is", nullptr, { { NeedsSending, SendingRefusal } }, Column,
-      "with --send: sends the bytes exactly as typed, their CRC among them\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.asIs = true; } },
-    { "--interval", "MS", { { NeedsSending, SendingRefusal } }, Column,
+      SetMode<Mode::Send>, {}, true },
+    { "--as-is", {}, { OptionRule::GoesWithSend }, Column,
+      "with --send: sends the bytes exactly as typed, their CRC among them\n", nullptr, { &ToolOptions::asIs } },
+    { "--interval", { "MS", nullptr, "1000" }, { OptionRule::GoesWithSend }, Column,
       "with --send and --count: from the start of one round of the requests to\n"
-      "             the next's (default 1000)\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--interval", v, o.intervalUs, e); } },
-    { "--retries", "N", { { NeedsSending, SendingRefusal } }, Column,
+      "             the next's (default {default})\n",
+      ReadMilliseconds<&ToolOptions::intervalUs> },
+    { "--retries", { "N" }, { OptionRule::GoesWithSend }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
       ReadRetries },
-    { "--echo", nullptr, { { NeedsSending, SendingRefusal } }, Column,
+    { "--echo", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
       "             is read, compared with what was sent, and dropped. Without it, a read\n"
       "             whose exact bytes come back first shows such an adapter, once\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.echo = true; } },
-    { "--rs485", nullptr, { { NeedsSending, SendingRefusal } }, Column,
+      nullptr, { &ToolOptions::echo } },
+    { "--rs485", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: turns on the port's RS-485 mode (Linux TIOCSRS485, Windows\n"
       "             RTS_CONTROL_TOGGLE): RTS raised while sending\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.rs485.enabled = true; } },
-    { "--rts-delay", "BEFORE,AFTER", { { NeedsSending, SendingRefusal } }, Column,
+    { "--rts-delay", { RtsDelayValue }, { OptionRule::GoesWithSend }, Column,
       "with --rs485: ms to hold RTS before and after sending\n",
       ReadRtsDelay },
-    { "--turnaround", "MS", { { NeedsSending, SendingRefusal } }, Column,
-      "with --send: how long the line is watched after a broadcast (default 100)\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--turnaround", v, o.turnaroundUs, e); } },
-    { "--port", "DEVICE", { { ForCapture | NeedsNoBinary | OrSending, PortRefusal } }, Column,
+    { "--turnaround", { "MS", nullptr, "100" }, { OptionRule::GoesWithSend }, Column,
+      "with --send: how long the line is watched after a broadcast (default {default})\n",
+      ReadMilliseconds<&ToolOptions::turnaroundUs> },
+    { "--port", { "DEVICE" }, { OptionRule::Listens }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
       "             each item as soon as it is decided, after the local time of its first byte.\n"
       "             Frames are found by function code and CRC, so the line's timing never cuts\n"
       "             one; a silence only lets an item out sooner. Ctrl-C stops\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--port", v, "a device", o.port, e); } },
-    { "--baud", "N", { { NeedsTimes, TimesRefusal }, { NeedsListeningToFind, FindRefusal } }, Column,
-      "the line's rate (default 19200). auto finds it by listening, trying 19200,\n"
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a device", o.port, e); } },
+    { "--baud", { "N", BaudWords, "19200" }, { OptionRule::SetsLine, OptionRule::FindsLine }, Column,
+      "the line's rate (default {default}). auto finds it by listening, trying 19200,\n"
       "             9600, 38400, 57600, 115200, 4800, 2400 and 1200 (or the rates of\n"
       "             auto=9600,19200 in that order), then the parity unless --parity says it:\n"
       "             a line per trial and a table of them on standard error, then it\n"
       "             listens at what it found; exit 1 where nothing wins\n",
-      ReadBaud },
-    { "--parity", "even|odd|none|auto", { { NeedsTimes, TimesRefusal }, { NeedsListeningToFind, FindRefusal } },
-      SettingColumn, "(default even); auto finds it at the rate\n", ReadParity },
-    { "--stop-bits", "1|2", { { NeedsTimes, TimesRefusal } }, SettingColumn,
-      "(default 1); 8 data bits always. The defaults are the Modbus\n"
+      ReadBaud, { &ToolOptions::lineGiven }, false, &BaudOffer },
+    { "--parity", { nullptr, ParityWords, "even" }, { OptionRule::SetsLine, OptionRule::FindsLine }, SettingColumn,
+      "(default {default}); auto finds it at the rate\n",
+      ReadParity, { &ToolOptions::lineGiven, &ToolOptions::parityGiven }, false, &ParityOffer },
+    { "--stop-bits", { nullptr, StopBitsWords, "1" }, { OptionRule::SetsLine }, SettingColumn,
+      "(default {default}); 8 data bits always. The defaults are the Modbus\n"
       "             serial line's, which most masters use\n",
-      ReadStopBits },
-    { "--detect-only", nullptr, { { NeedsFinding, DetectOnlyRefusal } }, Column,
+      ReadStopBits, { &ToolOptions::lineGiven }, false, &StopBitsOffer },
+    { "--detect-only", {}, { OptionRule::StopsOnceFound }, Column,
       "with --baud auto or --parity auto: prints the table of trials and the\n"
       "             setting found (with --json, as one object), and stops\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.detectOnly = true; } },
-    { "--gap", "MS", { { NeedsPort, LiveRefusal } }, Column,
-      "the silence that lets items out (default 3.5 characters, 1.75 ms above 19200)\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--gap", v, o.gapUs, e); } },
-    { "--count", "N", { { NeedsPort, LiveRefusal } }, Column,
+      nullptr, { &ToolOptions::detectOnly } },
+    { "--gap", { "MS", nullptr, nullptr, "3.5 characters, 1.75 ms above 19200" }, { OptionRule::GoesWithPort }, Column,
+      "the silence that lets items out (default {default})\n",
+      ReadMilliseconds<&ToolOptions::gapUs>, {}, false, &GapOffer },
+    { "--count", { "N" }, { OptionRule::GoesWithPort }, Column,
       "stops after N ok frames; with --send, sends the requests N times\n", ReadCount },
-    { "--save", "FILE", { { NeedsPort, LiveRefusal } }, Column,
+    { "--save", { "FILE" }, { OptionRule::GoesWithPort }, Column,
       "writes the raw bytes as they come, for --frames --binary < FILE later\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--save", v, "a file", o.save, e); } },
-    { "--install-extcap", nullptr, {}, Column,
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a file", o.save, e); } },
+    { "--install-extcap", {}, {}, Column,
       "makes dulmex-crc one of Wireshark's capture programs: links it (on Windows,\n"
       "             copies it) into the personal extcap folder, and says where. Wireshark\n"
       "             then lists each serial port as an interface, Modbus RTU on /dev/ttyUSB0,\n"
       "             and calls the options below\n",
-      SetMode<Mode::InstallExtcap>, true },
-    { "--extcap-interfaces", nullptr, {}, Column, "Wireshark's extcap calls: the serial ports as interfaces,\n",
-      SetMode<Mode::ExtcapInterfaces>, true },
-    { "--extcap-version", "V", {}, Column, "from Wireshark V,\n",
+      SetMode<Mode::InstallExtcap>, {}, true },
+    { "--extcap-interfaces", {}, {}, Column, "Wireshark's extcap calls: the serial ports as interfaces,\n",
+      SetMode<Mode::ExtcapInterfaces>, {}, true },
+    { "--extcap-version", { "V" }, {}, Column, "from Wireshark V,\n",
       [](ToolOptions&, const std::string&, std::string&) { return true; } },
-    { "--extcap-interface", "IFACE", {}, Column, "and for one of them,\n",
+    { "--extcap-interface", { "IFACE" }, {}, Column, "and for one of them,\n",
       [](ToolOptions& o, const std::string& v, std::string& e) {
-          return NotEmpty("--extcap-interface", v, "an interface", o.extcapInterface, e);
+          return NotEmpty(v, "an interface", o.extcapInterface, e);
       } },
-    { "--extcap-dlts", nullptr, { { NeedsExtcapInterface, ExtcapRefusal } }, Column, "its link type,\n",
-      SetMode<Mode::ExtcapDlts>, true },
-    { "--extcap-config", nullptr, { { NeedsExtcapInterface, ExtcapRefusal } }, Column,
-      "its settings (--baud, --parity, --stop-bits, --gap, --form),\n", SetMode<Mode::ExtcapConfig>, true },
-    { "--capture", nullptr, { { NeedsExtcapInterface, ExtcapRefusal }, { NeedsFifo, CaptureRefusal } }, Column,
+    { "--extcap-dlts", {}, { OptionRule::NamesInterface }, Column, "its link type,\n",
+      SetMode<Mode::ExtcapDlts>, {}, true },
+    { "--extcap-config", {}, { OptionRule::NamesInterface }, Column, "its settings ({offered}),\n",
+      SetMode<Mode::ExtcapConfig>, {}, true },
+    { "--capture", {}, { OptionRule::NamesInterface, OptionRule::CapturesToFifo }, Column,
       "and listening to its port, the items as packets to --fifo, until stopped\n",
-      SetMode<Mode::ExtcapCapture>, true },
-    { "--fifo", "PATH", { { NeedsExtcapCapture, CaptureRefusal } }, Column, "where --capture writes\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty("--fifo", v, "a path", o.fifo, e); } },
-    { "--form", "decoded|exact", { { NeedsExtcapCapture, CaptureRefusal } }, SettingColumn,
-      "--wireshark's packets (default) or --pcapng's\n", ReadForm },
-    { "--extcap-capture-filter", "FILTER", { { NeedsExtcapInterface, ExtcapRefusal } }, Column,
+      SetMode<Mode::ExtcapCapture>, {}, true },
+    { "--fifo", { "PATH" }, { OptionRule::GoesWithCapture }, Column, "where --capture writes\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a path", o.fifo, e); } },
+    { "--form", { nullptr, FormWords, "decoded" }, { OptionRule::GoesWithCapture }, SettingColumn,
+      "--wireshark's packets (default) or --pcapng's\n", ReadForm, {}, false, &FormOffer },
+    { "--extcap-capture-filter", { "FILTER" }, { OptionRule::NamesInterface }, Column,
       "empty, or slave N[,M...]: only those\n"
       "             slaves' frames; alone, checks FILTER and prints what is wrong\n",
       [](ToolOptions& o, const std::string& v, std::string&) {
           o.captureFilter = v;
           return o.filterGiven = true;
       } },
-    { "--help", nullptr, {}, Column, "prints this text\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.help = true; } },
-    { "--version", nullptr, {}, Column, "prints the version\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.version = true; } },
+    { "--help", {}, {}, Column, "prints this text\n", nullptr, { &ToolOptions::help } },
+    { "--version", {}, {}, Column, "prints the version\n", nullptr, { &ToolOptions::version } },
 };
 
 const size_t ToolOptionCount = sizeof ToolOptionRows / sizeof ToolOptionRows[0];
 
 namespace {
+
+bool TakesValue(const ToolOptionRow& row) { return row.value.name || row.value.words; }
 
 // The row arg names: "--baud", "--baud=9600" for an option with a value.
 const ToolOptionRow* RowOf(const char* arg)
@@ -393,31 +423,140 @@ const ToolOptionRow* RowOf(const char* arg)
     for (size_t i = 0; i < ToolOptionCount; ++i) {
         const ToolOptionRow& row = ToolOptionRows[i];
         const size_t n = std::strlen(row.name);
-        if (std::strncmp(arg, row.name, n) == 0 && (arg[n] == '\0' || (row.value && arg[n] == '='))) return &row;
+        if (std::strncmp(arg, row.name, n) == 0 && (arg[n] == '\0' || (TakesValue(row) && arg[n] == '=')))
+            return &row;
     }
     return nullptr;
 }
 
-// Whether what was asked for meets the needs.
-bool Met(unsigned needs, const ToolOptions& o)
+bool Keeps(const ToolOptionRow& row, OptionRule rule)
+{
+    for (const OptionRule kept : row.rules)
+        if (kept == rule) return true;
+    return false;
+}
+
+// The names of the options that keep these rules, each followed by after,
+// in the order of the rules, then of the rows: "--gap, --count and --save".
+std::string Keepers(std::initializer_list<OptionRule> rules, const std::string& after = "", const char* last = " and ")
+{
+    std::vector<std::string> names;
+    for (const OptionRule rule : rules)
+        for (size_t i = 0; i < ToolOptionCount; ++i)
+            if (Keeps(ToolOptionRows[i], rule)) names.push_back(ToolOptionRows[i].name + after);
+    return Listed(names, last);
+}
+
+// Whether the command line keeps the rule.
+bool Kept(OptionRule rule, const ToolOptions& o)
 {
     // A capture for Wireshark listens to its interface's port.
     const bool listening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
-    if ((needs & OrSending) && o.mode == Mode::Send) return true;
-    return (!(needs & NeedsSending) || o.mode == Mode::Send) && (!(needs & NeedsFrames) || o.mode == Mode::Frames) && (!(needs & NeedsNoHexText) || !o.haveText) &&
-           (!(needs & NeedsNoBinary) || !o.binary) && (!(needs & NeedsNoPort) || !listening) &&
-           (!(needs & NeedsPort) || listening) && (!(needs & NeedsTimes) || listening || o.pcapIn) &&
-           (!(needs & NeedsPcap) || o.pcapIn) &&
-           (!(needs & NeedsOwnStdout) || (o.pcapngOut != "-" && o.wiresharkOut != "-")) &&
-           (!(needs & NeedsNoPacketsStdout) || o.pcapngOut != "-" || o.wiresharkOut != "-") &&
-           (!(needs & NeedsExtcapInterface) || !o.extcapInterface.empty()) &&
-           (!(needs & NeedsExtcapCapture) || o.mode == Mode::ExtcapCapture) && (!(needs & NeedsFifo) || !o.fifo.empty()) &&
-           (!(needs & NeedsListeningToFind) || !(o.autoBaud || o.autoParity) ||
-            (o.mode == Mode::Frames && !o.port.empty()) || o.mode == Mode::ExtcapCapture) &&
-           (!(needs & NeedsFinding) || o.autoBaud || o.autoParity);
+    const bool sending = o.mode == Mode::Send;
+    const bool capture = o.mode == Mode::Frames && !o.haveText;  // from standard input, or a line
+    const bool finding = o.autoBaud || o.autoParity;
+    switch (rule) {
+    case OptionRule::ReadsCapture: return capture;
+    case OptionRule::Listens: return sending || (capture && !o.binary);
+    case OptionRule::ReadsCaptureFile: return capture && !o.binary && !listening;
+    case OptionRule::WritesItems: return sending || o.mode == Mode::Frames;
+    case OptionRule::SummaryOnStdout:
+    case OptionRule::ItemsOnStdout: return o.pcapngOut != "-" && o.wiresharkOut != "-";
+    case OptionRule::PacketsOnStdout: return o.pcapngOut != "-" || o.wiresharkOut != "-";
+    case OptionRule::GoesWithPort:
+    case OptionRule::TalksToDevice: return listening;
+    case OptionRule::SetsLine:
+    case OptionRule::WaitsForAnswers: return listening || o.pcapIn;
+    case OptionRule::StampsPackets: return o.pcapIn;
+    case OptionRule::GoesWithSend: return sending;
+    case OptionRule::NamesInterface: return !o.extcapInterface.empty();
+    case OptionRule::CapturesToFifo: return !o.fifo.empty();
+    case OptionRule::GoesWithCapture: return o.mode == Mode::ExtcapCapture;
+    case OptionRule::FindsLine:
+        return !finding || (o.mode == Mode::Frames && !o.port.empty()) || o.mode == Mode::ExtcapCapture;
+    case OptionRule::StopsOnceFound: return finding;
+    case OptionRule::None:
+    case OptionRule::End: break;
+    }
+    return true;
+}
+
+// Reads the value into options; false, with error set, where it is refused.
+bool ReadRow(const ToolOptionRow& row, const std::string& value, ToolOptions& options, std::string& error)
+{
+    std::string why;
+    if (row.read && !row.read(options, value, why)) {
+        error = std::string(row.name) + " " + why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+std::string OptionRefusal(OptionRule rule)
+{
+    using R = OptionRule;
+    const std::string toStdout = " would both write to standard output";
+    const std::string asAuto = std::string(" ") + AutoWord;  // "--baud auto"
+    switch (rule) {
+    case R::ReadsCapture: return Keepers({ rule }) + " reads a capture from standard input, with --frames";
+    case R::Listens: return Keepers({ rule }) + " listens to a line, with --frames, and takes no hex arguments or --binary";
+    case R::ReadsCaptureFile:
+        return Keepers({ rule }) +
+               " reads a capture file from standard input, with --frames, and takes no hex arguments, --binary or --port";
+    case R::WritesItems: return Keepers({ rule }) + " write the items of --frames";
+    case R::SummaryOnStdout:
+    case R::ItemsOnStdout: return "--pcapng - (or --wireshark -) and " + Keepers({ rule }) + toStdout;
+    case R::PacketsOnStdout: return Keepers({ rule }, " -") + toStdout;
+    case R::GoesWithPort: return Keepers({ rule }) + " go with --port";
+    case R::SetsLine:
+    case R::WaitsForAnswers: return Keepers({ R::SetsLine, R::WaitsForAnswers }) + " need times: with --port or --pcap";
+    case R::StampsPackets: return Keepers({ rule }) + " tells how a capture file's packets are stamped: with --pcap";
+    case R::TalksToDevice: return Keepers({ rule }) + " talks to a device: with --port DEVICE";
+    case R::GoesWithSend: return Keepers({ rule }) + " go with --send";
+    case R::NamesInterface: return Keepers({ rule }) + " name an interface with --extcap-interface";
+    case R::CapturesToFifo:
+    case R::GoesWithCapture:
+        return Keepers({ R::CapturesToFifo }) + " writes to the --fifo PATH Wireshark gives; " +
+               Keepers({ R::GoesWithCapture }) + " go with --capture";
+    case R::FindsLine:
+        return Keepers({ rule }, asAuto) + " find the line by listening: with --frames --port";
+    case R::StopsOnceFound:
+        return Keepers({ rule }) + " stops once " + Keepers({ R::FindsLine }, asAuto, " or ") + " has found the line";
+    case R::None:
+    case R::End: break;
+    }
+    return "";
+}
+
+std::string OptionValueName(const ToolOptionRow& row)
+{
+    if (row.value.name) return row.value.name;
+    std::string name;
+    for (const std::string& word : WordsOf(row.value.words)) name += (name.empty() ? "" : "|") + word;
+    return name;
+}
+
+std::string OptionDefault(const ToolOptionRow& row)
+{
+    return row.value.byDefault ? row.value.byDefault : row.value.defaultWords ? row.value.defaultWords : "";
+}
+
+std::string OptionText(const ToolOptionRow& row, const char* text)
+{
+    std::string spelled = text;
+    const size_t at = spelled.find(DefaultMark);
+    if (at != std::string::npos) spelled.replace(at, std::strlen(DefaultMark), OptionDefault(row));
+    const size_t offeredAt = spelled.find(OfferedMark);
+    if (offeredAt != std::string::npos) {
+        std::vector<std::string> offered;
+        for (size_t i = 0; i < ToolOptionCount; ++i)
+            if (ToolOptionRows[i].extcap) offered.push_back(ToolOptionRows[i].name);
+        spelled.replace(offeredAt, std::strlen(OfferedMark), Listed(offered, ", "));
+    }
+    return spelled;
+}
 
 std::string ToolHelp()
 {
@@ -426,9 +565,9 @@ std::string ToolHelp()
             "With no HEX arguments, reads one text per line from standard input.\n";
     for (size_t i = 0; i < ToolOptionCount; ++i) {
         const ToolOptionRow& row = ToolOptionRows[i];
-        std::string lead = std::string("  ") + row.name + (row.value ? std::string(" ") + row.value : "");
+        std::string lead = std::string("  ") + row.name + (TakesValue(row) ? " " + OptionValueName(row) : "");
         lead.append(lead.size() + 2 > row.helpColumn ? 2 : row.helpColumn - lead.size(), ' ');
-        help += lead + row.help;
+        help += lead + OptionText(row, row.help);
     }
     help += "Exit status: 0 all well, 1 a frame failed its check (or, with --frames, any bad or\n"
             "noise item), 2 a text or the command line was refused, or the line went away.\n";
@@ -437,6 +576,11 @@ std::string ToolHelp()
 
 bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& error)
 {
+    // What the line does not give is each row's default, read as if typed.
+    for (size_t i = 0; i < ToolOptionCount; ++i)
+        if (ToolOptionRows[i].value.byDefault &&
+            !ReadRow(ToolOptionRows[i], ToolOptionRows[i].value.byDefault, options, error))
+            return false;
     bool given[sizeof ToolOptionRows / sizeof ToolOptionRows[0]] = {};
     const ToolOptionRow* mode = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -453,7 +597,7 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
             continue;
         }
         std::string value;
-        if (row->value) {
+        if (TakesValue(*row)) {
             const size_t n = std::strlen(row->name);
             if (arg[n] == '=') {
                 value = arg + n + 1;
@@ -471,16 +615,20 @@ bool ReadToolOptions(int argc, char** argv, ToolOptions& options, std::string& e
             }
             mode = row;
         }
-        if (!row->read(options, value, error)) return false;
+        if (!ReadRow(*row, value, options, error)) return false;
+        for (bool ToolOptions::*mark : row->marks)
+            if (mark) options.*mark = true;
         given[row - ToolOptionRows] = true;
         if (options.help || options.version) return true;
     }
-    for (const char* refusal : RefusalOrder)
+    for (unsigned r = 0; r < static_cast<unsigned>(OptionRule::End); ++r) {
+        const OptionRule rule = static_cast<OptionRule>(r);
+        if (Kept(rule, options)) continue;
         for (size_t i = 0; i < ToolOptionCount; ++i)
-            for (const OptionRule& rule : ToolOptionRows[i].rules)
-                if (given[i] && rule.refusal == refusal && !Met(rule.needs, options)) {
-                    error = refusal;
-                    return false;
-                }
+            if (given[i] && Keeps(ToolOptionRows[i], rule)) {
+                error = OptionRefusal(rule);
+                return false;
+            }
+    }
     return true;
 }

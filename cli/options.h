@@ -1,8 +1,10 @@
 // The command line of dulmex-crc, as one table with a row an option: its
-// name, its value and how that is read, what it must go with, its help text
-// and what it sets. The parser, the refusals, --help and the tests all read
-// the table; adding an option is adding its row. A refusal says what was
-// wrong, for the tool to print with its usage.
+// name; its value (as --help names it, the words it takes, its default);
+// the rules it keeps with the rest of the line; its help text; how its value
+// is read, and what it marks as given; how Wireshark's settings offer it.
+// The parser, the refusals, --help, the extcap settings, the manual's check
+// and the tests all read the table; adding an option is adding its row. A
+// refusal says what was wrong, for the tool to print with its usage.
 #ifndef DULMEX_CLI_OPTIONS_H
 #define DULMEX_CLI_OPTIONS_H
 
@@ -18,6 +20,9 @@
 // (extcap.h) and install the tool where Wireshark looks for them.
 enum class Mode { Value, Wire, Frame, Check, Frames, Send, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
 
+// What the command line asks for. ReadToolOptions sets all of it: what the
+// line does not give, its row's default (a zero here is the default of an
+// option whose row has none).
 struct ToolOptions {
     Mode mode = Mode::Value;
     bool binary = false;
@@ -28,7 +33,7 @@ struct ToolOptions {
     std::string text;
     // Listening to a serial line (--port), and how.
     std::string port;
-    SerialSettings serial = SerialDefaults;
+    SerialSettings serial = {};
     bool lineGiven = false;         // --baud, --parity or --stop-bits was given
     // Found by listening: the rate (--baud auto, from autoRates where listed,
     // else the usual ones) and the parity (--parity auto, or --baud auto
@@ -51,15 +56,15 @@ struct ToolOptions {
     // A summary per slave and function code instead of the items, and how
     // long a request waits for its answer where there are times.
     bool stats = false;
-    int64_t timeoutUs = 1000000;
+    int64_t timeoutUs = 0;
     // Talking to a device (--send): the bytes as typed, and the time from
     // the start of one round of the requests to the next's.
     bool asIs = false;
-    int64_t intervalUs = 1000000;
+    int64_t intervalUs = 0;
     unsigned retries = 0;            // sent again where no answer or a bad one came
     bool echo = false;               // the adapter reads back what it sends
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
-    int64_t turnaroundUs = 100000;   // the line watched after a broadcast
+    int64_t turnaroundUs = 0;        // the line watched after a broadcast
     // Wireshark's extcap calls: the interface they name, the fifo a capture
     // writes to, its filter, and whether it writes the exact form
     // (--pcapng's) rather than the decoded one (--wireshark's).
@@ -72,42 +77,81 @@ struct ToolOptions {
     std::vector<bool> slaves;
 };
 
-// What an option needs of the rest of the command line, as flags; a rule of
-// a row names them and the refusal that says so.
-enum OptionNeeds : unsigned {
-    NeedsFrames = 1u << 0,        // --frames
-    NeedsNoHexText = 1u << 1,     // no hex arguments
-    NeedsNoBinary = 1u << 2,      // no --binary
-    NeedsNoPort = 1u << 3,        // no --port
-    NeedsPort = 1u << 4,          // --port
-    NeedsTimes = 1u << 5,         // --port or --pcap: input with times
-    NeedsOwnStdout = 1u << 6,     // standard output not taken by --pcapng - or --wireshark -
-    NeedsSending = 1u << 7,       // --send
-    OrSending = 1u << 8,          // the rule holds outright with --send
-    NeedsNoPacketsStdout = 1u << 9, // not both --pcapng - and --wireshark -
-    NeedsExtcapInterface = 1u << 10,  // --extcap-interface
-    NeedsExtcapCapture = 1u << 11,    // --capture
-    NeedsFifo = 1u << 12,             // --fifo
-    NeedsListeningToFind = 1u << 13,  // auto goes with --frames --port
-    NeedsFinding = 1u << 14,          // --baud auto or --parity auto
-    NeedsPcap = 1u << 15              // --pcap
+// A rule an option keeps with the rest of the command line, and what it
+// asks of it. A line that breaks one is refused with the rule's text, which
+// names the options that keep it, from their rows. The rules are checked in
+// this order, so that of several faults the same one is named every time.
+enum class OptionRule : unsigned char {
+    None,
+    ReadsCapture,      // --frames reading standard input: no hex arguments
+    Listens,           // the same and no --binary, or --send
+    ReadsCaptureFile,  // the same as ReadsCapture, and neither --binary nor --port
+    WritesItems,       // --frames or --send
+    SummaryOnStdout,   // neither --pcapng - nor --wireshark -
+    ItemsOnStdout,     // the same, with a text of its own
+    PacketsOnStdout,   // not both --pcapng - and --wireshark -
+    GoesWithPort,      // --port, or a capture for Wireshark
+    SetsLine,          // input with times: --port or --pcap
+    WaitsForAnswers,   // the same, named after the line's settings
+    StampsPackets,     // --pcap
+    TalksToDevice,     // --port
+    GoesWithSend,      // --send
+    NamesInterface,    // --extcap-interface
+    CapturesToFifo,    // --fifo
+    GoesWithCapture,   // --capture
+    FindsLine,         // auto only with --frames --port, or a capture for Wireshark
+    StopsOnceFound,    // --baud auto or --parity auto
+    End
 };
 
-struct OptionRule {
-    unsigned needs;
-    const char* refusal;
+// The text a line that breaks the rule is refused with ("--gap, --count and
+// --save go with --port"); empty for None and End.
+std::string OptionRefusal(OptionRule rule);
+
+// A word an option's value may be: what it stands for to the option's
+// reader, and how Wireshark's settings show it.
+struct OptionWord {
+    const char* word;     // "even"
+    const char* display;  // "Even"
+    int meaning;
+};
+
+// An option's value. Its default is given once, here: as typed, where a
+// value says it ("1000"; read before the command line, and offered to
+// Wireshark as chosen), or in words where none can (the protocol's gap).
+struct OptionValue {
+    const char* name = nullptr;          // as --help names it ("MS"); nullptr: its words, joined by |, or no value
+    const OptionWord* words = nullptr;   // the words it takes, up to one whose word is nullptr; nullptr for none
+    const char* byDefault = nullptr;     // "1000"; nullptr for none
+    const char* defaultWords = nullptr;  // "3.5 characters, ..."; nullptr for none
+};
+
+// How Wireshark's settings (extcap.h) offer an option: its label and
+// tooltip, and a choice of these numbers (up to a 0) and then its words, or,
+// with neither, a field its validation pattern checks.
+struct ExtcapOffer {
+    const char* display;      // "Baud rate"
+    const char* tooltip;      // nullptr for none
+    const unsigned* numbers;  // nullptr for none
+    const char* validation;   // nullptr for none
 };
 
 struct ToolOptionRow {
     const char* name;         // "--baud"
-    const char* value;        // its value as --help names it ("N"); nullptr for none
-    OptionRule rules[2];      // what it must go with, and what a refusal says
+    OptionValue value;        // {} for none
+    OptionRule rules[2];      // what it must go with
     unsigned helpColumn;      // where its help text starts in --help
-    const char* help;         // its lines in --help, the later ones indented
-    // Sets what the option asks for from its value (empty for none); false,
-    // with error set, where the value is refused.
-    bool (*read)(ToolOptions& options, const std::string& value, std::string& error);
-    bool mode = false;        // one of the modes, of which one line takes one
+    // Its lines in --help, the later ones indented; {default} stands for
+    // its default, {offered} for the options Wireshark's settings offer.
+    const char* help;
+    // Sets what the option asks for from its value (empty for none);
+    // false, with why set to what is wrong after the option's name ("takes
+    // milliseconds above 0, not 0"), where the value is refused. nullptr
+    // for an option that only marks.
+    bool (*read)(ToolOptions& options, const std::string& value, std::string& why);
+    bool ToolOptions::*marks[2] = {};  // set where the option is given
+    bool mode = false;            // one of the modes, of which one line takes one
+    const ExtcapOffer* extcap = nullptr;  // nullptr: not offered
 };
 
 // The rows, in the order --help lists them.
@@ -119,6 +163,18 @@ extern const char ToolUsage[];
 
 // Everything --help prints: the usage, then each row's help.
 std::string ToolHelp();
+
+// The row's value as --help names it ("MS", "even|odd|none|auto"); empty
+// for none.
+std::string OptionValueName(const ToolOptionRow& row);
+
+// The row's default as its help and the manual state it ("1000", "3.5
+// characters, ..."); empty for none.
+std::string OptionDefault(const ToolOptionRow& row);
+
+// A text of the row (its help, its tooltip) with {default} and {offered}
+// spelled out.
+std::string OptionText(const ToolOptionRow& row, const char* text);
 
 // Reads argv (argv[0] the program's name). Returns false, with error set to
 // what is wrong ("--baud takes a rate in bits a second, not 0"), when the

@@ -286,18 +286,35 @@ TEST(DulmexCrc, HelpNamesEveryOption)
     EXPECT_EQ(run.out.compare(0, kUsage.size(), kUsage), 0);
     for (size_t i = 0; i < ToolOptionCount; ++i) {
         const ToolOptionRow& row = ToolOptionRows[i];
-        const std::string lead = std::string("\n  ") + row.name + (row.value ? std::string(" ") + row.value : "") + "  ";
+        const std::string value = OptionValueName(row);
+        const std::string lead = std::string("\n  ") + row.name + (value.empty() ? "" : " " + value) + "  ";
         const size_t at = run.out.find(lead);
         ASSERT_NE(at, std::string::npos) << row.name;
-        EXPECT_EQ(run.out.find(row.help, at), run.out.find_first_not_of(' ', at + lead.size())) << row.name;
+        EXPECT_EQ(run.out.find(OptionText(row, row.help), at), run.out.find_first_not_of(' ', at + lead.size())) << row.name;
     }
     for (const char* word : { "0A 84", "84 0A", "19200", "even" }) EXPECT_NE(run.out.find(word), std::string::npos) << word;
+}
+
+// The line's settings the rows default to are the Modbus serial line's, as
+// --help says.
+TEST(DulmexCrc, LineDefaultsAreTheModbusSerialLines)
+{
+    char name[] = "dulmex-crc";
+    char* argv[] = { name, nullptr };
+    ToolOptions options;
+    std::string error;
+    ASSERT_TRUE(ReadToolOptions(1, argv, options, error)) << error;
+    EXPECT_EQ(options.serial.baud, SerialDefaults.baud);
+    EXPECT_EQ(options.serial.parity, SerialDefaults.parity);
+    EXPECT_EQ(options.serial.stopBits, SerialDefaults.stopBits);
+    EXPECT_FALSE(options.lineGiven);
+    EXPECT_FALSE(options.parityGiven);
 }
 
 // A value each option takes that it accepts.
 std::vector<std::string> Given(const ToolOptionRow& row)
 {
-    if (!row.value) return { row.name };
+    if (OptionValueName(row).empty()) return { row.name };
     const std::string name = row.name;
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
                             : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
@@ -324,12 +341,17 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
     for (size_t i = 0; i < ToolOptionCount; ++i) {
         const ToolOptionRow& row = ToolOptionRows[i];
         if (row.mode) continue;
-        for (const OptionRule& rule : row.rules) {
-            if (!(rule.needs & (NeedsFrames | NeedsPort | NeedsTimes | NeedsSending | NeedsPcap))) continue;
+        // Each rule that asks for a mode or a line that --check is not.
+        for (const OptionRule rule : row.rules) {
+            if (rule != OptionRule::ReadsCapture && rule != OptionRule::Listens && rule != OptionRule::ReadsCaptureFile &&
+                rule != OptionRule::WritesItems && rule != OptionRule::GoesWithPort && rule != OptionRule::SetsLine &&
+                rule != OptionRule::WaitsForAnswers && rule != OptionRule::StampsPackets &&
+                rule != OptionRule::GoesWithSend)
+                continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
             const ToolRun run = RunTool(args, "01 03 00 00 00 01 84 0A\n");
-            EXPECT_EQ(run.err, std::string("dulmex-crc: ") + rule.refusal + "\n" + kUsage) << row.name;
+            EXPECT_EQ(run.err, "dulmex-crc: " + OptionRefusal(rule) + "\n" + kUsage) << row.name;
             EXPECT_EQ(run.status, 2) << row.name;
         }
     }
