@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "calculate.h"
 #include "capture_file.h"
 #include "crc16_fast.h"
@@ -57,23 +58,22 @@ public:
 
         if (mode_ == Mode::Check) {
             if (count < 3) return Refuse(TooShortMessage, lineNumber);
-            std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count - 2);
-            if (bytes_[count - 2] == crc[1] && bytes_[count - 1] == crc[0]) {
+            const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16Fast(bytes_.data(), count - 2));
+            if (bytes_[count - 2] == wire[0] && bytes_[count - 1] == wire[1]) {
                 Append("ok");
             } else {
-                const unsigned char wire[2] = { crc[1], crc[0] };
                 Append("bad: expected ");
-                AppendSpacedHex(wire, 2);
+                AppendSpacedHex(wire.data(), 2);
                 answer.badFrame = true;
             }
         } else {
-            std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count);
-            const unsigned char wire[2] = { crc[1], crc[0] };
+            const std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count);
+            const std::array<unsigned char, 2> wire = CrcAsCarried(crc);
             if (mode_ == Mode::Frame) {
                 AppendSpacedHex(bytes_.data(), count);
                 Append(" ");
             }
-            AppendSpacedHex(mode_ == Mode::Value ? crc.data() : wire, 2);
+            AppendSpacedHex(mode_ == Mode::Value ? crc.data() : wire.data(), 2);
         }
         Append("\n");
         return answer;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.h"
 #include "crc16.h"
 #include "hex_block.h"
 #include "modbus_functions.h"
@@ -107,7 +108,7 @@ struct JsonSpell {
         *out++ = '[';
         for (unsigned i = 0; i < count; ++i) {
             if (i) *out++ = ',';
-            out = PutNumber(out, RtuWord(values + 2 * i));
+            out = PutNumber(out, LoadBig16(values + 2 * i));
         }
         *out++ = ']';
         return out;

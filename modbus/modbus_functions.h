@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.h"
+
 // The longest RTU frame: address, code, 252 data bytes and the CRC.
 constexpr unsigned RtuMaxFrame = 256;
 // The shortest: address, code and the CRC.
@@ -200,7 +202,7 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
         break;
     case RtuLengthCountWord:
         if (rule.at + 1 >= available) return 0;
-        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.length;
+        length = LoadBig16(frame + rule.at) + rule.length;
         break;
     case RtuLengthObjects:
         length = RtuObjectsLength(frame, available);
