@@ -13,6 +13,7 @@
 #include "hex_codec.h"
 #include "extcap.h"
 #include "frames_output.h"
+#include "item_wireshark.h"
 #include "listen.h"
 #include "send.h"
 #include "live_capture.h"
@@ -333,28 +334,6 @@ void LineOfCapture(const CapturedPacket& first, SerialSettings& serial)
     if (first.lineSpeed && first.lineSpeed <= 0xFFFFFFFFu) serial.baud = static_cast<unsigned>(first.lineSpeed);
 }
 
-// The RTU bytes of a packet of Wireshark's exported PDUs (carried, its tags
-// read), at frame (room for RtuMaxFrame): a frame from its comment's bytes
-// where it holds them, so that a bad frame comes back exactly, else from its
-// Modbus/TCP form; noise as it is. False for a packet of another dissector.
-bool RtuBytesOfPacket(const CapturedPacket& packet, const WiresharkPacket& carried, unsigned char* frame,
-                      const unsigned char*& bytes, size_t& count)
-{
-    switch (carried.kind) {
-    case WiresharkFrame:
-        bytes = frame;
-        count = RtuBytesOfComment(packet.comment, frame);
-        if (!count) count = RtuFrameOfPacket(carried, frame);
-        return true;
-    case WiresharkNoise:
-        bytes = carried.payload;
-        count = carried.count;
-        return true;
-    case WiresharkOther: break;
-    }
-    return false;
-}
-
 // Adds the payloads of a pcap or pcapng file, in order, from its first
 // packet (where it had one) on. A packet that carries no RTU bytes (of
 // another link type, or for another of Wireshark's dissectors), or a
@@ -370,7 +349,7 @@ Answer AddCaptureFile(FramesTool& tool, CaptureFileReader& reader, const Capture
         size_t count = packet.count;
         if (packet.linkType == LinkTypeExportedPdu) {
             const WiresharkPacket carried = ReadWiresharkPacket(packet.bytes, packet.count);
-            if (!RtuBytesOfPacket(packet, carried, frame, bytes, count)) {
+            if (!RtuBytesOfWiresharkPacket(carried, packet.comment, frame, bytes, count)) {
                 tool.Flush();
                 std::fprintf(err, "dulmex-crc: the capture holds a packet for Wireshark's \"%.*s\" dissector, not a "
                                   "Modbus RTU frame or noise\n",

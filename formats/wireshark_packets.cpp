@@ -4,7 +4,6 @@
 
 #include "byte_order.h"
 #include "crc16.h"
-#include "hex_codec.h"
 
 namespace {
 
@@ -89,19 +88,4 @@ size_t RtuFrameOfPacket(const WiresharkPacket& packet, unsigned char* out)
     std::memcpy(out, packet.payload + ModbusTcpHeaderLength - 1, body);
     StoreCrcAsCarried(out + body, ModbusCrc16(out, static_cast<unsigned>(body)));
     return body + 2;
-}
-
-size_t RtuBytesOfComment(std::string_view comment, unsigned char* out)
-{
-    // The status word, then " HH" a byte up to the two spaces before the
-    // description (or the end).
-    size_t at = comment.find(' ');
-    if (at == std::string_view::npos) return 0;
-    size_t count = 0;
-    while (at + 3 <= comment.size() && comment[at] == ' ' && count < RtuMaxFrame) {
-        if ((at + 3 < comment.size() && comment[at + 3] != ' ') || !HexPairToByte(&comment[at + 1], &out[count])) break;
-        ++count;
-        at += 3;
-    }
-    return count;
 }
