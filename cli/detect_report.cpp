@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "json_string.h"
+
 namespace {
 
 // The word for each verdict, by DetectVerdict.
@@ -91,25 +93,27 @@ void WriteDetectTable(std::FILE* to, const DetectResult& result, const std::stri
 
 void WriteDetectJson(std::FILE* to, const DetectResult& result)
 {
-    std::string json = "{\"detection\":{\"outcome\":\"" + std::string(OutcomeWords[result.outcome]) + "\"";
+    std::string json = "{\"detection\":{\"outcome\":" + JsonString(OutcomeWords[result.outcome]);
     if (result.outcome == DetectFound) {
-        json += ",\"found\":\"" + DetectedSettingsText(result) + "\",\"baud\":" + std::to_string(result.found.baud) +
-                ",\"parity\":\"" + ParityWords[result.found.parity] + "\",\"stop_bits\":" +
+        json += ",\"found\":" + JsonString(DetectedSettingsText(result)) +
+                ",\"baud\":" + std::to_string(result.found.baud) +
+                ",\"parity\":" + JsonString(ParityWords[result.found.parity]) + ",\"stop_bits\":" +
                 (result.stopBitsUnknown ? std::string("null") : std::to_string(result.found.stopBits));
     }
     json += ",\"trials\":[";
     for (size_t i = 0; i < result.trials.size(); ++i) {
         const DetectTrial& t = result.trials[i];
-        json += std::string(i ? "," : "") + "{\"for\":\"" + StageWords[t.stage] + "\",\"setting\":\"" + Text(t.settings) +
-                "\",\"bytes\":" + std::to_string(t.bytes) + ",\"frames\":" + std::to_string(t.frames) +
-                ",\"in_frames\":" + std::to_string(Percent(t)) +
+        json += std::string(i ? "," : "") + "{\"for\":" + JsonString(StageWords[t.stage]) +
+                ",\"setting\":" + JsonString(Text(t.settings)) + ",\"bytes\":" + std::to_string(t.bytes) +
+                ",\"frames\":" + std::to_string(t.frames) + ",\"in_frames\":" + std::to_string(Percent(t)) +
                 ",\"errors\":" + (t.stage == DetectParity ? std::to_string(t.errors) : std::string("null")) +
-                ",\"ms\":" + std::to_string(t.listenedUs / 1000) + ",\"verdict\":\"" + VerdictWords[t.verdict] + "\"}";
+                ",\"ms\":" + std::to_string(t.listenedUs / 1000) +
+                ",\"verdict\":" + JsonString(VerdictWords[t.verdict]) + "}";
     }
     json += "]";
     if (result.runnerUp >= 0)
-        json += ",\"runner_up\":\"" + Text(result.trials[result.runnerUp].settings) +
-                "\",\"margin\":" + std::to_string(static_cast<int>(result.marginPercent + 0.5));
+        json += ",\"runner_up\":" + JsonString(Text(result.trials[result.runnerUp].settings)) +
+                ",\"margin\":" + std::to_string(static_cast<int>(result.marginPercent + 0.5));
     json += ",\"listened_ms\":" + std::to_string(result.busUs / 1000) + "}}\n";
     std::fputs(json.c_str(), to);
     std::fflush(to);

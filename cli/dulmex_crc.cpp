@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "calculate.h"
 #include "capture_file.h"
 #include "crc16_fast.h"
@@ -12,6 +13,7 @@
 #include "hex_codec.h"
 #include "extcap.h"
 #include "frames_output.h"
+#include "item_wireshark.h"
 #include "listen.h"
 #include "send.h"
 #include "live_capture.h"
@@ -57,23 +59,22 @@ public:
 
         if (mode_ == Mode::Check) {
             if (count < 3) return Refuse(TooShortMessage, lineNumber);
-            std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count - 2);
-            if (bytes_[count - 2] == crc[1] && bytes_[count - 1] == crc[0]) {
+            const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16Fast(bytes_.data(), count - 2));
+            if (bytes_[count - 2] == wire[0] && bytes_[count - 1] == wire[1]) {
                 Append("ok");
             } else {
-                const unsigned char wire[2] = { crc[1], crc[0] };
                 Append("bad: expected ");
-                AppendSpacedHex(wire, 2);
+                AppendSpacedHex(wire.data(), 2);
                 answer.badFrame = true;
             }
         } else {
-            std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count);
-            const unsigned char wire[2] = { crc[1], crc[0] };
+            const std::array<unsigned char, 2> crc = ModbusCrc16Fast(bytes_.data(), count);
+            const std::array<unsigned char, 2> wire = CrcAsCarried(crc);
             if (mode_ == Mode::Frame) {
                 AppendSpacedHex(bytes_.data(), count);
                 Append(" ");
             }
-            AppendSpacedHex(mode_ == Mode::Value ? crc.data() : wire, 2);
+            AppendSpacedHex(mode_ == Mode::Value ? crc.data() : wire.data(), 2);
         }
         Append("\n");
         return answer;
@@ -368,28 +369,6 @@ bool OfThisProgram(const CapturedPacket& first)
     return ReadLineDescriptionText(*first.lineDescription, serial, stepUs);
 }
 
-// The RTU bytes of a packet of Wireshark's exported PDUs (carried, its tags
-// read), at frame (room for RtuMaxFrame): a frame from its comment's bytes
-// where it holds them, so that a bad frame comes back exactly, else from its
-// Modbus/TCP form; noise as it is. False for a packet of another dissector.
-bool RtuBytesOfPacket(const CapturedPacket& packet, const WiresharkPacket& carried, unsigned char* frame,
-                      const unsigned char*& bytes, size_t& count)
-{
-    switch (carried.kind) {
-    case WiresharkFrame:
-        bytes = frame;
-        count = RtuBytesOfComment(packet.comment, frame);
-        if (!count) count = RtuFrameOfPacket(carried, frame);
-        return true;
-    case WiresharkNoise:
-        bytes = carried.payload;
-        count = carried.count;
-        return true;
-    case WiresharkOther: break;
-    }
-    return false;
-}
-
 // The RTU bytes of a capture file's packets, one at a time, from its first
 // packet (where it had one) on: a user link type's payload as it is, an
 // exported PDU's frame or noise. A packet that carries no RTU bytes (of
@@ -415,7 +394,7 @@ public:
         timeUs = packet_.timeUs;
         if (packet_.linkType == LinkTypeExportedPdu) {
             const WiresharkPacket carried = ReadWiresharkPacket(packet_.bytes, packet_.count);
-            if (!RtuBytesOfPacket(packet_, carried, frame_, bytes, count))
+            if (!RtuBytesOfWiresharkPacket(carried, packet_.comment, frame_, bytes, count))
                 return Refuse("the capture holds a packet for Wireshark's \"" + std::string(carried.dissector) +
                               "\" dissector, not a Modbus RTU frame or noise");
         } else if (!IsUserLinkType(packet_.linkType)) {

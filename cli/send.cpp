@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_order.h"
 #include "console_stop.h"
 #include "crc16_fast.h"
 #include "dulmex_crc.h"
@@ -75,9 +76,8 @@ bool ReadRequests(const ToolOptions& options, std::FILE* in, std::vector<std::ve
         }
         std::vector<unsigned char> frame(bytes.begin(), bytes.begin() + count);
         if (!options.asIs) {
-            const std::array<unsigned char, 2> crc = ModbusCrc16Fast(frame.data(), count);
-            frame.push_back(crc[1]);
-            frame.push_back(crc[0]);
+            const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16Fast(frame.data(), count));
+            frame.insert(frame.end(), wire.begin(), wire.end());
         }
         frames.push_back(std::move(frame));
     }

@@ -18,6 +18,7 @@
 #include "hex_block.h"
 #include "hex_codec.h"
 #include "hex_scan.h"
+#include "number_text.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ struct SpacedHexTable {
     {
         for (unsigned b = 0; b < 256; ++b) {
             text[b][0] = ' ';
-            text[b][1] = "0123456789ABCDEF"[b >> 4];
-            text[b][2] = "0123456789ABCDEF"[b & 0xF];
+            PutHexByte(&text[b][1], b);
             text[b][3] = ' ';
         }
     }

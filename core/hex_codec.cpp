@@ -1,17 +1,13 @@
 #include "hex_codec.h"
 
 #include "hex_scan.h"
+#include "number_text.h"
 
 namespace {
 
 int HexDigitValue(char ch)
 {
     return HexDigits.value[static_cast<unsigned char>(ch)];
-}
-
-char NibbleToHex(unsigned nibble)
-{
-    return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + (nibble - 10));
 }
 
 }  // namespace
@@ -38,9 +34,7 @@ ParseResult ParseHexBytes(const char* text, unsigned char* bytes, unsigned* coun
 
 void ByteToHex(const unsigned char* byte, char* text)
 {
-    text[0] = NibbleToHex(*byte >> 4);
-    text[1] = NibbleToHex(*byte & 0x0F);
-    text[2] = '\0';
+    *PutHexByte(text, *byte) = '\0';
 }
 
 void BytesToSpacedHex(const unsigned char* bytes, char* text, unsigned count)

@@ -83,7 +83,9 @@ inline char* PutDigits(char* out, unsigned value, int digits)
     return out + digits;
 }
 
-inline char* PutHexByte(char* out, unsigned value)
+// The one writer of hex digits: the byte tables of the hex kernels are
+// built with it too, so it is constexpr.
+constexpr char* PutHexByte(char* out, unsigned value)
 {
     out[0] = HexDigitsUpper[(value >> 4) & 0xF];
     out[1] = HexDigitsUpper[value & 0xF];

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace {
 
 constexpr uint32_t PcapMicroseconds = 0xA1B2C3D4;
@@ -77,14 +79,13 @@ bool CaptureFileReader::Fail(unsigned long long at, const std::string& what)
 uint32_t CaptureFileReader::U32(size_t at) const
 {
     const unsigned char* b = &held_[start_ + at];
-    return swapped_ ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
-                    : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+    return swapped_ ? LoadBig32(b) : LoadLittle32(b);
 }
 
 uint16_t CaptureFileReader::U16(size_t at) const
 {
     const unsigned char* b = &held_[start_ + at];
-    return static_cast<uint16_t>(swapped_ ? (b[0] << 8 | b[1]) : (b[1] << 8 | b[0]));
+    return static_cast<uint16_t>(swapped_ ? LoadBig16(b) : LoadLittle16(b));
 }
 
 bool CaptureFileReader::Start()
@@ -292,20 +293,6 @@ namespace {
 // Gathered packets are written once this many bytes are waiting.
 constexpr size_t WriteAt = 1 << 16;
 
-// Stores v at at, little-endian, and returns where the next field goes.
-unsigned char* Store16(unsigned char* at, unsigned v)
-{
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
-    return at + 2;
-}
-
-unsigned char* Store32(unsigned char* at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-    return at + 4;
-}
-
 size_t Padded(size_t count)
 {
     return (count + 3) & ~size_t(3);
@@ -320,8 +307,8 @@ unsigned char* StorePadded(unsigned char* at, const void* data, size_t count)
 
 unsigned char* StoreOption(unsigned char* at, uint16_t code, const void* data, size_t count)
 {
-    at = Store16(at, code);
-    at = Store16(at, static_cast<unsigned>(count));
+    at = StoreLittle16(at, code);
+    at = StoreLittle16(at, static_cast<unsigned>(count));
     return StorePadded(at, data, count);
 }
 
@@ -329,9 +316,9 @@ unsigned char* StoreOption(unsigned char* at, uint16_t code, const void* data, s
 unsigned char* EndBlock(unsigned char* start, unsigned char* end, uint32_t type)
 {
     const uint32_t length = static_cast<uint32_t>(end - start + 4);
-    Store32(start, type);
-    Store32(start + 4, length);
-    return Store32(end, length);
+    StoreLittle32(start, type);
+    StoreLittle32(start + 4, length);
+    return StoreLittle32(end, length);
 }
 
 }  // namespace
@@ -354,19 +341,19 @@ PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string&
 {
     constexpr size_t applicationLength = sizeof ProgramVersion - 1;
     unsigned char* start = Room(28 + 4 + Padded(applicationLength) + 4);
-    unsigned char* at = Store32(start + 8, ByteOrderMagic);
-    at = Store16(at, 1);  // version 1.0
-    at = Store16(at, 0);
-    at = Store32(at, 0xFFFFFFFF);  // the section's length: not told
-    at = Store32(at, 0xFFFFFFFF);
+    unsigned char* at = StoreLittle32(start + 8, ByteOrderMagic);
+    at = StoreLittle16(at, 1);  // version 1.0
+    at = StoreLittle16(at, 0);
+    at = StoreLittle32(at, 0xFFFFFFFF);  // the section's length: not told
+    at = StoreLittle32(at, 0xFFFFFFFF);
     at = StoreOption(at, OptionApplication, ProgramVersion, applicationLength);
-    at = Store32(at, OptionEnd);
+    at = StoreLittle32(at, OptionEnd);
     used_ += static_cast<size_t>(EndBlock(start, at, SectionHeaderBlock) - start);
 
     start = Room(32 + Padded(interfaceName.size()) + 4 + Padded(lineDescription.size()) + 12);
-    at = Store16(start + 8, linkType);
-    at = Store16(at, 0);
-    at = Store32(at, 0);  // no snapshot length
+    at = StoreLittle16(start + 8, linkType);
+    at = StoreLittle16(at, 0);
+    at = StoreLittle32(at, 0);  // no snapshot length
     at = StoreOption(at, OptionInterfaceName, interfaceName.data(), interfaceName.size());
     const unsigned char microseconds = 6;
     at = StoreOption(at, OptionTimeResolution, &microseconds, 1);
@@ -374,10 +361,10 @@ PcapngWriter::PcapngWriter(std::FILE* out, unsigned linkType, const std::string&
         at = StoreOption(at, OptionInterfaceDescription, lineDescription.data(), lineDescription.size());
     if (lineSpeed) {
         unsigned char speed[8];
-        Store32(Store32(speed, static_cast<uint32_t>(lineSpeed)), static_cast<uint32_t>(lineSpeed >> 32));
+        StoreLittle32(StoreLittle32(speed, static_cast<uint32_t>(lineSpeed)), static_cast<uint32_t>(lineSpeed >> 32));
         at = StoreOption(at, OptionInterfaceSpeed, speed, 8);
     }
-    at = Store32(at, OptionEnd);
+    at = StoreLittle32(at, OptionEnd);
     used_ += static_cast<size_t>(EndBlock(start, at, InterfaceBlock) - start);
 }
 
@@ -386,19 +373,19 @@ void PcapngWriter::WritePacket(int64_t timeUs, const unsigned char* bytes, size_
 {
     const uint64_t stamp = static_cast<uint64_t>(timeUs);
     unsigned char* const start = Room(28 + Padded(count) + 4 + Padded(commentLength) + 8 + 4 + 4);
-    unsigned char* at = Store32(start + 8, 0);  // the interface
-    at = Store32(at, static_cast<uint32_t>(stamp >> 32));
-    at = Store32(at, static_cast<uint32_t>(stamp));
-    at = Store32(at, static_cast<uint32_t>(count));
-    at = Store32(at, static_cast<uint32_t>(count));
+    unsigned char* at = StoreLittle32(start + 8, 0);  // the interface
+    at = StoreLittle32(at, static_cast<uint32_t>(stamp >> 32));
+    at = StoreLittle32(at, static_cast<uint32_t>(stamp));
+    at = StoreLittle32(at, static_cast<uint32_t>(count));
+    at = StoreLittle32(at, static_cast<uint32_t>(count));
     at = StorePadded(at, bytes, count);
     if (commentLength) at = StoreOption(at, OptionComment, comment, commentLength);
     if (flags) {
         unsigned char word[4];
-        Store32(word, flags);
+        StoreLittle32(word, flags);
         at = StoreOption(at, OptionPacketFlags, word, 4);
     }
-    at = Store32(at, OptionEnd);
+    at = StoreLittle32(at, OptionEnd);
     used_ += static_cast<size_t>(EndBlock(start, at, EnhancedPacketBlock) - start);
     if (used_ >= WriteAt) Write();
 }

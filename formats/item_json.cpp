@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.h"
 #include "crc16.h"
 #include "hex_block.h"
+#include "json_string.h"
 #include "modbus_functions.h"
 #include "number_text.h"
 #include "rtu_fields.h"
@@ -30,31 +32,6 @@ char* PutKey(char* out, const char* key)
     return Put(out, "\":");
 }
 
-// A JSON string of bytes: quotes, backslashes and control characters
-// escaped, and each byte from 0x80 up as the code point of that value.
-char* PutString(char* out, const unsigned char* bytes, size_t count)
-{
-    *out++ = '"';
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char c = bytes[i];
-        if (c == '"' || c == '\\') {
-            *out++ = '\\';
-            *out++ = static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            *out++ = static_cast<char>(c);
-        } else {
-            out = PutHexByte(Put(out, "\\u00"), c);
-        }
-    }
-    *out++ = '"';
-    return out;
-}
-
-char* PutString(char* out, std::string_view text)
-{
-    return PutString(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
 // "HH HH ...", the spaced hex of the bytes.
 char* PutHexString(char* out, const unsigned char* bytes, size_t count)
 {
@@ -74,10 +51,10 @@ struct JsonSpell {
 
     char* Role(char* out, const char* key, std::string_view, RtuRole role)
     {
-        return PutString(PutKey(out, key), RtuRoleWord(role));
+        return PutJsonString(PutKey(out, key), RtuRoleWord(role));
     }
 
-    char* Key(char* out, const char* key, std::string_view word) { return PutString(PutKey(out, key), word); }
+    char* Key(char* out, const char* key, std::string_view word) { return PutJsonString(PutKey(out, key), word); }
 
     char* KeyNumber(char* out, const char* key, unsigned value) { return PutNumber(PutKey(out, key), value); }
 
@@ -100,7 +77,7 @@ struct JsonSpell {
 
     char* Choice(char* out, const char* key, std::string_view, std::string_view word)
     {
-        return PutString(PutKey(out, key), word);
+        return PutJsonString(PutKey(out, key), word);
     }
 
     char* Registers(char* out, const char* key, std::string_view, const unsigned char* values, unsigned count)
@@ -109,7 +86,7 @@ struct JsonSpell {
         *out++ = '[';
         for (unsigned i = 0; i < count; ++i) {
             if (i) *out++ = ',';
-            out = PutNumber(out, RtuWord(values + 2 * i));
+            out = PutNumber(out, LoadBig16(values + 2 * i));
         }
         *out++ = ']';
         return out;
@@ -143,7 +120,7 @@ struct JsonSpell {
     {
         if (index) *out++ = ',';
         out = PutNumber(Put(out, "{\"id\":"), id);
-        out = PutString(Put(out, ",\"value\":"), text, length);
+        out = PutJsonString(Put(out, ",\"value\":"), text, length);
         *out++ = '}';
         return out;
     }
@@ -173,7 +150,7 @@ char* PutTexts(char* out, const char* key, const List& found, Writer write)
         if (i) *out++ = ',';
         char text[Capacity];
         const char* end = write(found.list[i], text);
-        out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
+        out = PutJsonString(out, std::string_view(text, static_cast<size_t>(end - text)));
     }
     *out++ = ']';
     return out;
@@ -189,7 +166,7 @@ char* PutByteErrors(char* out, const RtuByteErrors& errors)
         if (i) *out++ = ',';
         char text[RtuByteErrorTextCapacity];
         const char* end = WriteRtuByteError(errors, i, text);
-        out = PutString(out, std::string_view(text, static_cast<size_t>(end - text)));
+        out = PutJsonString(out, std::string_view(text, static_cast<size_t>(end - text)));
     }
     *out++ = ']';
     if (errors.count > errors.Listed()) out = PutDecimal(PutKey(out, "uart_error_count"), errors.count);
@@ -206,7 +183,7 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
     if (!item.opens) {
         out = WriteSpacedHex(item.bytes, item.count, out);
     } else {
-        out = PutString(Put(out, "{\"status\":"), RtuStatusWord(item.status));
+        out = PutJsonString(Put(out, "{\"status\":"), RtuStatusWord(item.status));
         if (timed_) {
             out = Put(out, ",\"time\":\"");
             out = WriteRfc3339(timeUs, out);

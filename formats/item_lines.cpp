@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "hex_block.h"
+#include "hex_codec.h"
 #include "number_text.h"
 
+namespace {
+
+// ", answered in 12.4 ms" where the pairing timed an answer.
 char* WriteResponseTime(const ItemPairing& pairing, char* text)
 {
     if (!pairing.answers || !pairing.timed) return text;
@@ -13,13 +17,34 @@ char* WriteResponseTime(const ItemPairing& pairing, char* text)
     return n > 0 && static_cast<size_t>(n) < ResponseTextLength ? text + n : text;
 }
 
+}  // namespace
+
+char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text)
+{
+    return WriteResponseTime(pairing, DescribeRtuItem(item, text));
+}
+
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text)
 {
     if (item.opens) text = PutRtuWord(text, RtuStatusWords[item.status]);
     text = WriteSpacedHex(item.bytes, item.count, text);
     if (item.status == RtuNoise) return text;
-    std::memcpy(text, "  ", 2);
-    return WriteResponseTime(pairing, DescribeRtuItem(item, text + 2));
+    return WriteItemDescription(item, pairing, PutText(text, ItemDescriptionSeparator));
+}
+
+size_t ItemTextBytes(std::string_view text, unsigned char* out)
+{
+    // After the status word, " HH" a byte; a pair followed by anything but
+    // a space (the next byte's, or the separator's) is not one.
+    size_t at = text.find(' ');
+    if (at == std::string_view::npos) return 0;
+    size_t count = 0;
+    while (at + 3 <= text.size() && text[at] == ' ' && count < RtuMaxFrame) {
+        if ((at + 3 < text.size() && text[at + 3] != ' ') || !HexPairToByte(&text[at + 1], &out[count])) break;
+        ++count;
+        at += 3;
+    }
+    return count;
 }
 
 void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)

@@ -28,10 +28,10 @@ void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& p
 {
     if (!timed_) timeUs = startUs_;
     if (item.status == RtuNoise) return noise_.Add(writer_, item, timeUs, DirectionOfItem(item, sending_));
-    // The comment is the item's line: its status and description.
-    char comment[RtuLongestStatusWord + 1 + RtuDescriptionCapacity + ResponseTextLength];
-    char* end = PutChar(PutText(comment, RtuStatusWord(item.status)), ' ');
-    end = WriteResponseTime(pairing, DescribeRtuItem(item, end));
+    // The comment is the item's line less its bytes, which the packet is:
+    // its status and description.
+    char comment[RtuLongestStatusWord + 1 + ItemDescriptionRoom];
+    const char* end = WriteItemDescription(item, pairing, PutChar(PutText(comment, RtuStatusWord(item.status)), ' '));
     writer_.WritePacket(timeUs, item.bytes, item.count, DirectionOfItem(item, sending_), comment,
                         static_cast<size_t>(end - comment));
 }

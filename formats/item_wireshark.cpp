@@ -74,3 +74,21 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
     const uint32_t flags = direction | (item.status == RtuBad ? PacketCrcError : 0);
     writer_.WritePacket(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment));
 }
+
+bool RtuBytesOfWiresharkPacket(const WiresharkPacket& carried, std::string_view comment, unsigned char* frame,
+                               const unsigned char*& bytes, size_t& count)
+{
+    switch (carried.kind) {
+    case WiresharkFrame:
+        bytes = frame;
+        count = ItemTextBytes(comment, frame);
+        if (!count) count = RtuFrameOfPacket(carried, frame);
+        return true;
+    case WiresharkNoise:
+        bytes = carried.payload;
+        count = carried.count;
+        return true;
+    case WiresharkOther: break;
+    }
+    return false;
+}

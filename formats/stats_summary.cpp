@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "json_string.h"
 #include "modbus_functions.h"
 
 namespace {
@@ -36,16 +37,6 @@ std::string JsonMs(double ms)
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
     return s;
-}
-
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
 }
 
 }  // namespace

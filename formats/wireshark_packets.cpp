@@ -2,21 +2,14 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "crc16.h"
-#include "hex_codec.h"
 
 namespace {
 
-unsigned char* Store16(unsigned char* at, unsigned v)
-{
-    at[0] = static_cast<unsigned char>(v >> 8);
-    at[1] = static_cast<unsigned char>(v);
-    return at + 2;
-}
-
 unsigned char* StoreTag(unsigned char* at, uint16_t tag, const void* value, size_t count)
 {
-    at = Store16(Store16(at, tag), static_cast<unsigned>(count));
+    at = StoreBig16(StoreBig16(at, tag), static_cast<unsigned>(count));
     if (count) std::memcpy(at, value, count);
     return at + count;
 }
@@ -28,14 +21,9 @@ unsigned char* StoreTag(unsigned char* at, uint16_t tag, std::string_view text)
 
 unsigned char* StoreTag32(unsigned char* at, uint16_t tag, uint32_t v)
 {
-    const unsigned char value[4] = { static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                                     static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v) };
+    unsigned char value[4];
+    StoreBig32(value, v);
     return StoreTag(at, tag, value, 4);
-}
-
-unsigned Load16(const unsigned char* at)
-{
-    return unsigned(at[0]) << 8 | at[1];
 }
 
 }  // namespace
@@ -51,9 +39,9 @@ size_t PutModbusTcpPacket(const unsigned char* frame, size_t count, uint16_t tra
     at = StoreTag(at, ExportedPduEnd, nullptr, 0);
     // The header's length counts the unit and the PDU: the frame less its CRC.
     const size_t pdu = count - 3;
-    at = Store16(at, transaction);
-    at = Store16(at, 0);
-    at = Store16(at, static_cast<unsigned>(pdu + 1));
+    at = StoreBig16(at, transaction);
+    at = StoreBig16(at, 0);
+    at = StoreBig16(at, static_cast<unsigned>(pdu + 1));
     *at++ = frame[0];
     std::memcpy(at, frame + 1, pdu);
     return static_cast<size_t>(at + pdu - out);
@@ -72,8 +60,8 @@ WiresharkPacket ReadWiresharkPacket(const unsigned char* bytes, size_t count)
     size_t at = 0;
     for (;;) {
         if (count - at < 4) return packet;
-        const unsigned tag = Load16(bytes + at);
-        const size_t length = Load16(bytes + at + 2);
+        const unsigned tag = LoadBig16(bytes + at);
+        const size_t length = LoadBig16(bytes + at + 2);
         at += 4;
         if (tag == ExportedPduEnd) break;
         if (length > count - at) return packet;
@@ -98,23 +86,6 @@ size_t RtuFrameOfPacket(const WiresharkPacket& packet, unsigned char* out)
     // The unit is the header's last byte: it and the PDU are the frame.
     const size_t body = packet.count - (ModbusTcpHeaderLength - 1);
     std::memcpy(out, packet.payload + ModbusTcpHeaderLength - 1, body);
-    const std::array<unsigned char, 2> crc = ModbusCrc16(out, static_cast<unsigned>(body));
-    out[body] = crc[1];
-    out[body + 1] = crc[0];
+    StoreCrcAsCarried(out + body, ModbusCrc16(out, static_cast<unsigned>(body)));
     return body + 2;
-}
-
-size_t RtuBytesOfComment(std::string_view comment, unsigned char* out)
-{
-    // The status word, then " HH" a byte up to the two spaces before the
-    // description (or the end).
-    size_t at = comment.find(' ');
-    if (at == std::string_view::npos) return 0;
-    size_t count = 0;
-    while (at + 3 <= comment.size() && comment[at] == ' ' && count < RtuMaxFrame) {
-        if ((at + 3 < comment.size() && comment[at + 3] != ' ') || !HexPairToByte(&comment[at + 1], &out[count])) break;
-        ++count;
-        at += 3;
-    }
-    return count;
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.h"
+
 // The longest RTU frame: address, code, 252 data bytes and the CRC.
 constexpr unsigned RtuMaxFrame = 256;
 // The shortest: address, code and the CRC.
@@ -73,7 +75,7 @@ struct RtuLengthRule {
 inline bool RtuSecondForm(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
 {
     return rule.kind == RtuLengthSubFunction && available >= 6 &&
-           (uint32_t(frame[2]) << 24 | uint32_t(frame[3]) << 16 | uint32_t(frame[4]) << 8 | frame[5]) == rule.form;
+           LoadBig32(frame + 2) == rule.form;
 }
 
 // What the data of a frame holds, for its description.
@@ -215,7 +217,7 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
         break;
     case RtuLengthCountWord:
         if (rule.at + 1 >= available) return 0;
-        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.length;
+        length = LoadBig16(frame + rule.at) + rule.length;
         break;
     case RtuLengthObjects:
         length = RtuObjectsLength(frame, available);
@@ -228,7 +230,7 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
         }
         // The count word, then its bytes and the CRC.
         if (rule.at + 1 >= available) return 0;
-        length = (frame[rule.at] << 8 | frame[rule.at + 1]) + rule.at + 2 + 2;
+        length = LoadBig16(frame + rule.at) + rule.at + 2 + 2;
         break;
     }
     return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;

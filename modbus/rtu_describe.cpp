@@ -42,7 +42,7 @@ char* Put(char* out, char c)
 
 unsigned Word(const unsigned char* at)
 {
-    return RtuWord(at);
+    return LoadBig16(at);
 }
 
 char* PutMore(char* out, unsigned shown, unsigned total)

@@ -26,14 +26,10 @@
 #include <array>
 #include <string_view>
 
+#include "byte_order.h"
 #include "crc16.h"
 #include "modbus_functions.h"
 #include "rtu_frames.h"
-
-inline unsigned RtuWord(const unsigned char* at)
-{
-    return static_cast<unsigned>(at[0] << 8 | at[1]);
-}
 
 // What a function's values are called, one or many.
 inline std::string_view RtuValueNoun(const RtuValues& values, unsigned count)
@@ -89,8 +85,8 @@ char* PutRtuObjects(char* out, const unsigned char* frame, unsigned count, Spell
 template <class Spell>
 char* PutRtuStartQuantity(char* out, const unsigned char* at, Spell& spell)
 {
-    out = spell.Number(out, "start", ": start ", RtuWord(at));
-    return spell.Number(out, "quantity", ", quantity ", RtuWord(at + 2));
+    out = spell.Number(out, "start", ": start ", LoadBig16(at));
+    return spell.Number(out, "quantity", ", quantity ", LoadBig16(at + 2));
 }
 
 // The fields of a frame of count bytes whose length its function's rule
@@ -109,61 +105,61 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
     case RtuLayoutRegisters:
         return PutRtuReadValues(out, frame, count, FindModbusFunction(frame[1])->values, pending, spell);
     case RtuLayoutCoilValue: {
-        out = spell.Number(out, "coil", ": coil ", RtuWord(data));
-        const unsigned value = RtuWord(data + 2);
+        out = spell.Number(out, "coil", ": coil ", LoadBig16(data));
+        const unsigned value = LoadBig16(data + 2);
         if (value == 0xFF00) return spell.Choice(out, "state", " ", "on");
         if (value == 0x0000) return spell.Choice(out, "state", " ", "off");
         return spell.Hex(out, "value", " value ", value, 4);
     }
     case RtuLayoutRegisterValue:
-        out = spell.Number(out, "register", ": register ", RtuWord(data));
-        return spell.Hex(out, "value", " = ", RtuWord(data + 2), 4);
+        out = spell.Number(out, "register", ": register ", LoadBig16(data));
+        return spell.Hex(out, "value", " = ", LoadBig16(data + 2), 4);
     case RtuLayoutStatusByte:
         return spell.Hex(out, "exception_status", ": status ", data[0], 2);
     case RtuLayoutDiagnostic: {
-        out = spell.Number(out, "sub_function", ": sub-function ", RtuWord(data));
-        out = spell.Hex(out, "data", ", data ", RtuWord(data + 2), 4);
+        out = spell.Number(out, "sub_function", ": sub-function ", LoadBig16(data));
+        out = spell.Hex(out, "data", ", data ", LoadBig16(data + 2), 4);
         // An answer of the rule's second form: a count word, then its bytes.
         const RtuLengthRule& answer = FindModbusFunction(frame[1])->answer;
         if (!RtuSecondForm(answer, frame, count) || count < answer.at + 2 + 2) return out;
-        const unsigned counted = RtuWord(frame + answer.at);
+        const unsigned counted = LoadBig16(frame + answer.at);
         out = spell.Number(out, "byte_count", ": ", counted);
         return spell.Literal(out, counted == 1 ? " byte" : " bytes");
     }
     case RtuLayoutEventCounter:
-        out = spell.Hex(out, "status_word", ": status ", RtuWord(data), 4);
-        return spell.Number(out, "event_count", ", event count ", RtuWord(data + 2));
+        out = spell.Hex(out, "status_word", ": status ", LoadBig16(data), 4);
+        return spell.Number(out, "event_count", ", event count ", LoadBig16(data + 2));
     case RtuLayoutEventLog:
         if (data[0] < 6) break;
-        out = spell.Hex(out, "status_word", ": status ", RtuWord(data + 1), 4);
-        out = spell.Number(out, "event_count", ", event count ", RtuWord(data + 3));
-        out = spell.Number(out, "message_count", ", message count ", RtuWord(data + 5));
+        out = spell.Hex(out, "status_word", ": status ", LoadBig16(data + 1), 4);
+        out = spell.Number(out, "event_count", ", event count ", LoadBig16(data + 3));
+        out = spell.Number(out, "message_count", ", message count ", LoadBig16(data + 5));
         out = spell.Number(out, "events", ", ", data[0] - 6u);
         out = spell.Literal(out, data[0] - 6u == 1 ? " event" : " events");
         return spell.Data(out, "event_bytes", data + 7, data[0] - 6u);
     case RtuLayoutWriteBits:
         out = PutRtuStartQuantity(out, data, spell);
         return spell.Bits(out, "coils", ": ", data + 5,
-                          RtuWord(data + 2) < 8u * data[4] ? RtuWord(data + 2) : 8u * data[4]);
+                          LoadBig16(data + 2) < 8u * data[4] ? LoadBig16(data + 2) : 8u * data[4]);
     case RtuLayoutWriteRegisters:
         out = PutRtuStartQuantity(out, data, spell);
         return spell.Registers(out, "registers", ": ", data + 5, data[4] / 2u);
     case RtuLayoutCountedBytes:
         break;
     case RtuLayoutMaskWrite:
-        out = spell.Number(out, "register", ": register ", RtuWord(data));
-        out = spell.Hex(out, "and_mask", ", AND mask ", RtuWord(data + 2), 4);
-        return spell.Hex(out, "or_mask", ", OR mask ", RtuWord(data + 4), 4);
+        out = spell.Number(out, "register", ": register ", LoadBig16(data));
+        out = spell.Hex(out, "and_mask", ", AND mask ", LoadBig16(data + 2), 4);
+        return spell.Hex(out, "or_mask", ", OR mask ", LoadBig16(data + 4), 4);
     case RtuLayoutReadWrite:
-        out = spell.Number(out, "read_start", ": read start ", RtuWord(data));
-        out = spell.Number(out, "read_quantity", ", quantity ", RtuWord(data + 2));
-        out = spell.Number(out, "write_start", ", write start ", RtuWord(data + 4));
-        out = spell.Number(out, "write_quantity", ", quantity ", RtuWord(data + 6));
+        out = spell.Number(out, "read_start", ": read start ", LoadBig16(data));
+        out = spell.Number(out, "read_quantity", ", quantity ", LoadBig16(data + 2));
+        out = spell.Number(out, "write_start", ", write start ", LoadBig16(data + 4));
+        out = spell.Number(out, "write_quantity", ", quantity ", LoadBig16(data + 6));
         return spell.Registers(out, "registers", ": ", data + 9, data[8] / 2u);
     case RtuLayoutFifoAddress:
-        return spell.Number(out, "fifo_address", ": FIFO address ", RtuWord(data));
+        return spell.Number(out, "fifo_address", ": FIFO address ", LoadBig16(data));
     case RtuLayoutFifoValues: {
-        const unsigned values = RtuWord(data + 2);
+        const unsigned values = LoadBig16(data + 2);
         const unsigned room = (count - 8) / 2;
         out = spell.Number(out, "fifo_count", ": ", values);
         out = spell.Literal(out, values == 1 ? " value" : " values");
@@ -226,10 +222,9 @@ char* PutRtuFrame(char* out, const unsigned char* frame, unsigned count, RtuRole
     out = spell.KeyNumber(out, "function", code);
     out = spell.Choice(out, "name", " ", function->name);
     if (crc != RtuCrcChecks) {
-        const std::array<unsigned char, 2> should = ModbusCrc16(frame, count - 2);
-        const unsigned char wire[2] = { should[1], should[0] };
-        if (crc == RtuCrcFails) return spell.Bytes(out, "crc_should_be", ": CRC should be ", wire, 2);
-        out = spell.Bytes(out, "crc_should_be", ": CRC sent high byte first, should be ", wire, 2);
+        const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16(frame, count - 2));
+        if (crc == RtuCrcFails) return spell.Bytes(out, "crc_should_be", ": CRC should be ", wire.data(), 2);
+        out = spell.Bytes(out, "crc_should_be", ": CRC sent high byte first, should be ", wire.data(), 2);
         return spell.Flag(out, "crc_swapped");
     }
     if (role == RtuExceptionAnswer) return PutRtuException(out, frame, spell);

@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "byte_order.h"
 
-unsigned Word(const unsigned char* at)
-{
-    return static_cast<unsigned>(at[0] << 8 | at[1]);
-}
+namespace {
 
 // Counts a violation, and with Collect keeps what it is: recovery asks only
 // whether a frame breaks any limit, at every frame.
@@ -31,7 +28,7 @@ void CheckByteCount(const RtuFrameLimits& limits, RtuValueKind values, const uns
     case RtuCountFree:
         return;
     case RtuCountOfQuantity: {
-        const unsigned quantity = Word(frame + limits.quantityAt);
+        const unsigned quantity = LoadBig16(frame + limits.quantityAt);
         const unsigned takes = RtuValueBytes(values, quantity);
         if (count != takes) Add<Collect>(found, { RtuCountNotQuantity, "byte count", count, takes, quantity });
         return;
@@ -53,14 +50,14 @@ void CheckFields(const RtuFrameLimits& limits, RtuValueKind values, const unsign
 {
     for (const RtuQuantityLimit& q : limits.quantities) {
         if (!q.at || q.at + 2 > count - 2) continue;
-        const unsigned value = Word(frame + q.at);
+        const unsigned value = LoadBig16(frame + q.at);
         if (value < q.least) Add<Collect>(found, { RtuBelowLeast, q.name, value, q.least, 0 });
         if (value > q.most) Add<Collect>(found, { RtuAboveMost, q.name, value, q.most, 0 });
     }
     if (limits.countRule != RtuCountFree && limits.countAt < count - 2)
         CheckByteCount<Collect>(limits, values, frame, found);
     if (limits.coilValue && count >= 8) {
-        const unsigned value = Word(frame + 4);
+        const unsigned value = LoadBig16(frame + 4);
         if (value != 0xFF00 && value != 0x0000) Add<Collect>(found, { RtuCoilValueNotOnOff, "value", value, 0, 0 });
     }
 }

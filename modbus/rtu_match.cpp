@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "byte_order.h"
 
-unsigned Word(const unsigned char* at)
-{
-    return static_cast<unsigned>(at[0] << 8 | at[1]);
-}
+namespace {
 
 void Add(RtuMismatches& found, const RtuMismatch& mismatch)
 {
@@ -35,8 +32,8 @@ RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRo
     if (function && (function->requestLayout == RtuLayoutStartQuantity || function->requestLayout == RtuLayoutReadWrite) &&
         (function->answerLayout == RtuLayoutBits || function->answerLayout == RtuLayoutRegisters) && count >= 8) {
         pending.read = true;
-        pending.start = Word(frame + 2);
-        pending.quantity = Word(frame + 4);
+        pending.start = LoadBig16(frame + 2);
+        pending.quantity = LoadBig16(frame + 4);
     }
     return pending;
 }
@@ -59,8 +56,8 @@ void FindRtuMismatches(const unsigned char* frame, unsigned count, RtuRole role,
     if (!function) return;
     for (const RtuEchoedWord& word : function->echoed) {
         if (!word.at || word.at + 2 > count - 2 || word.at + 2 > head.count) continue;
-        const unsigned value = Word(frame + word.at);
-        const unsigned asked = Word(head.bytes + word.at);
+        const unsigned value = LoadBig16(frame + word.at);
+        const unsigned asked = LoadBig16(head.bytes + word.at);
         if (value != asked) Add(found, { word.name, value, asked, word.hex });
     }
 }

@@ -13,6 +13,7 @@
 // starts.
 #include "rtu_frames.h"
 
+#include "byte_order.h"
 #include "crc16_fast.h"
 #include "modbus_functions.h"
 
@@ -42,9 +43,8 @@ enum CrcFit { CrcFails, CrcChecks, CrcSwapped };
 CrcFit FitOfCrc(const unsigned char* frame, unsigned count)
 {
     const unsigned crc = ModbusCrc16Register(ModbusCrc16Start, frame, count - 2);
-    const unsigned low = frame[count - 2], high = frame[count - 1];
-    if (crc == (high << 8 | low)) return CrcChecks;
-    return crc == (low << 8 | high) ? CrcSwapped : CrcFails;
+    if (crc == LoadLittle16(frame + count - 2)) return CrcChecks;
+    return crc == LoadBig16(frame + count - 2) ? CrcSwapped : CrcFails;
 }
 
 // Whether the two bytes at frame (slave, code) begin a frame of a listed

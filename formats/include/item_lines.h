@@ -5,7 +5,9 @@
 #ifndef DULMEX_FORMATS_ITEM_LINES_H
 #define DULMEX_FORMATS_ITEM_LINES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "hex_block.h"
 #include "item_writer.h"
@@ -28,19 +30,31 @@ private:
 };
 
 // Writes an item's line after its time: its status (unless a piece of
-// noise goes on), " HH" a byte, and for a frame two spaces, its
+// noise goes on), " HH" a byte, and for a frame the separator, its
 // description and its response time; returns the end, within
-// ItemTextRoom(count) characters of text.
+// ItemTextRoom(count) characters of text. The one writer of the line:
+// the text output and the comments of --wireshark.
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text);
 
-// Writes ", answered in 12.4 ms" where the pairing timed an answer; returns
-// its end, at most ResponseTextLength characters on.
+// What a frame's line says after its bytes and the separator: its
+// description, and ", answered in 12.4 ms" where the pairing timed an
+// answer; returns the end, within ItemDescriptionRoom characters.
 constexpr size_t ResponseTextLength = 40;
-char* WriteResponseTime(const ItemPairing& pairing, char* text);
+constexpr size_t ItemDescriptionRoom = RtuDescriptionCapacity + ResponseTextLength;
+char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text);
+
+// Between a frame's bytes and its description.
+constexpr std::string_view ItemDescriptionSeparator = "  ";
 
 constexpr size_t ItemTextRoom(size_t count)
 {
-    return RtuWordRoom + 3 * count + HexWriteSlack + 2 + RtuDescriptionCapacity + ResponseTextLength;
+    return RtuWordRoom + 3 * count + HexWriteSlack + ItemDescriptionSeparator.size() + ItemDescriptionRoom;
 }
+
+// The way back: the bytes of a frame's line as WriteItemText writes it
+// (its status word, then " HH" a byte up to the separator or the end),
+// written at out (room for RtuMaxFrame); returns how many, 0 where the
+// text holds none.
+size_t ItemTextBytes(std::string_view text, unsigned char* out);
 
 #endif

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture_file.h"
 #include "item_pcapng.h"
 #include "item_writer.h"
+#include "wireshark_packets.h"
 
 class ItemWireshark : public ItemWriter {
 public:
@@ -40,5 +42,14 @@ private:
     uint16_t unlistedTransaction_ = 0;  // of the last ok frame of an unlisted function, which its exception pairs with
     NoisePackets noise_;  // each packet's tags first
 };
+
+// The way back, as --pcap reads such a file: the RTU bytes of a packet of
+// link type 252 (carried, its tags read) at bytes and count. A frame's are
+// those of the item's line its comment carries, so that a bad frame comes
+// back exactly, else (a comment of no such line) its Modbus/TCP form's with
+// the CRC they check with, written at frame (room for RtuMaxFrame); noise's
+// are the packet's own. False for a packet of another dissector.
+bool RtuBytesOfWiresharkPacket(const WiresharkPacket& carried, std::string_view comment, unsigned char* frame,
+                               const unsigned char*& bytes, size_t& count);
 
 #endif

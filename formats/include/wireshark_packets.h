@@ -80,9 +80,4 @@ WiresharkPacket ReadWiresharkPacket(const unsigned char* bytes, size_t count);
 // PDU and the CRC of both; at most RtuMaxFrame bytes) and returns its length.
 size_t RtuFrameOfPacket(const WiresharkPacket& packet, unsigned char* out);
 
-// The bytes a packet's comment holds after its status word ("ok 01 03 00 00
-// 00 01 84 0A  slave 1 ..."), written at out (room for RtuMaxFrame); returns
-// how many, 0 where the comment holds none.
-size_t RtuBytesOfComment(std::string_view comment, unsigned char* out);
-
 #endif

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "item_wireshark.h"
 #include "wireshark_packets.h"
 
 namespace {
@@ -64,7 +65,13 @@ void ReadAsWiresharkPacket(const CapturedPacket& packet)
         const size_t count = RtuFrameOfPacket(carried, frame);
         Require(count >= RtuMinFrame && count <= RtuMaxFrame, "a frame of an RTU frame's length");
     }
-    Require(RtuBytesOfComment(packet.comment, frame) <= RtuMaxFrame, "a comment's bytes within a frame");
+    const unsigned char* bytes = nullptr;
+    size_t count = 0;
+    if (RtuBytesOfWiresharkPacket(carried, packet.comment, frame, bytes, count))
+        Require(bytes == frame ? count <= RtuMaxFrame : bytes == carried.payload && count == carried.count,
+                "a packet's RTU bytes within a frame, or its payload");
+    else
+        Require(carried.kind == WiresharkOther, "only a packet for another dissector carries no RTU bytes");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "byte_order.h"
 #include "crc16.h"
 
 namespace {
@@ -188,9 +189,8 @@ const unsigned char BroadcastCodes[] = { 5, 6, 15, 16, 21, 22 };
 
 Bytes WithCrc(Bytes frame)
 {
-    const std::array<unsigned char, 2> crc = ModbusCrc16(frame.data(), static_cast<unsigned>(frame.size()));
-    frame.push_back(crc[1]);
-    frame.push_back(crc[0]);
+    const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16(frame.data(), static_cast<unsigned>(frame.size())));
+    frame.insert(frame.end(), wire.begin(), wire.end());
     return frame;
 }
 
