@@ -13,7 +13,7 @@ constexpr char NoiseComment[] = "noise";
 
 PacketDirection DirectionOfItem(const RtuItem& item, bool sending)
 {
-    if (sending) return item.status == RtuOk && item.role == RtuRequest ? PacketDirectionOutbound : PacketDirectionInbound;
+    if (sending) return item.sent ? PacketDirectionOutbound : PacketDirectionInbound;
     if (item.status != RtuOk) return PacketDirectionUnknown;
     switch (item.role) {
     case RtuRequest: return PacketDirectionOutbound;

@@ -15,8 +15,9 @@
 #include "item_writer.h"
 
 // An item's direction: known exactly where the program sent the requests
-// (sending), so that what is not its request came in; else by the role of
-// an ok frame, and unknown for the rest.
+// (sending): its own went out (RtuItem::sent, whatever their function), and
+// the rest came in; else by the role of an ok frame, and unknown for the
+// rest.
 PacketDirection DirectionOfItem(const RtuItem& item, bool sending);
 
 // A noise run's pieces gathered into packets of at most NoisePacketBytes,

@@ -62,7 +62,7 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
     // the transactions did.
     const bool paired = pairing.answers && item.status == RtuOk;
     const uint16_t transaction = paired ? requestTransaction_ : NextTransaction();
-    if (item.status == RtuOk && item.role == RtuRequest) requestTransaction_ = transaction;
+    if (item.status == RtuOk && (item.role == RtuRequest || item.sent)) requestTransaction_ = transaction;
 
     unsigned char packet[ModbusTcpPacketRoom];
     const size_t length = PutModbusTcpPacket(item.bytes, item.count, transaction, side, packet);

@@ -82,6 +82,9 @@ struct RtuItem {
     // where the line reports none. The scanner never sets it: the live line
     // that knows does.
     const RtuByteErrors* byteErrors = nullptr;
+    // The program sent these bytes itself (--send): a request, whatever its
+    // function. The scanner never sets it: the exchange that sent them does.
+    bool sent = false;
 };
 
 class RtuItemSink {
