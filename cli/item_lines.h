@@ -6,6 +6,7 @@
 #define DULMEX_CLI_ITEM_LINES_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "hex_block.h"
 #include "item_writer.h"
@@ -21,6 +22,8 @@ public:
     // timeUs is written where the lines are stamped; an answer paired in
     // time with its request ends in ", answered in 12.4 ms".
     void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
+    // Each note its line, after its time where the lines are stamped.
+    void Outcome(const SendNote* notes, size_t count) override;
 
 private:
     ToolOutput& output_;
@@ -37,6 +40,10 @@ char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text)
 // its end, at most ResponseTextLength characters on.
 constexpr size_t ResponseTextLength = 40;
 char* WriteResponseTime(const ItemPairing& pairing, char* text);
+
+// Writes a note's line to the stream: its time ("14:03:27.120544 "), where
+// stamped, and its text.
+void WriteNoteLine(std::FILE* stream, const SendNote& note, bool stamped);
 
 constexpr size_t ItemTextRoom(size_t count)
 {
