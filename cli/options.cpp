@@ -23,7 +23,8 @@ constexpr char PacketsStdoutRefusal[] = "--pcapng - and --wireshark - would both
 constexpr char LiveRefusal[] = "--gap, --count and --save go with --port";
 constexpr char TimesRefusal[] = "--baud, --parity, --stop-bits and --timeout need times: with --port or --pcap";
 constexpr char SendRefusal[] = "--send talks to a device: with --port DEVICE";
-constexpr char SendingRefusal[] = "--as-is, --interval, --retries, --echo, --rs485, --rts-delay and --turnaround go with --send";
+constexpr char SendingRefusal[] =
+    "--as-is, --interval, --retries, --echo, --no-echo, --rs485, --rts-delay and --turnaround go with --send";
 constexpr char ExtcapRefusal[] =
     "--extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with --extcap-interface";
 constexpr char CaptureRefusal[] = "--capture writes to the --fifo PATH Wireshark gives; --fifo and --form go with --capture";
@@ -61,6 +62,33 @@ bool Microseconds(const char* name, const std::string& value, int64_t& us, std::
     }
     us = static_cast<int64_t>(ms * 1000 + 0.5);
     if (us == 0) us = 1;
+    return true;
+}
+
+// --interval: 0 for none, else milliseconds as Microseconds reads them.
+bool ReadInterval(ToolOptions& options, const std::string& value, std::string& error)
+{
+    options.intervalGiven = true;
+    char* end = nullptr;
+    const double ms = value.empty() || value[0] == '-' ? -1 : std::strtod(value.c_str(), &end);
+    if (end && !*end && ms == 0) {
+        options.intervalUs = 0;
+        return true;
+    }
+    if (Microseconds("--interval", value, options.intervalUs, error)) return true;
+    error = "--interval takes milliseconds from 0, not " + value;
+    return false;
+}
+
+// --echo and --no-echo: the adapter's echo told, one way only.
+template <AdapterEcho Told>
+bool ReadEcho(ToolOptions& options, const std::string&, std::string& error)
+{
+    if (options.echo != EchoUnknown && options.echo != Told) {
+        error = "--echo and --no-echo cannot go together";
+        return false;
+    }
+    options.echo = Told;
     return true;
 }
 
@@ -199,7 +227,7 @@ const char ToolUsage[] =
     "                  [--stop-bits 1|2] [--detect-only] [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
-    "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
+    "                  [--retries N] [--echo | --no-echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
     "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
@@ -273,18 +301,25 @@ const ToolOptionRow ToolOptionRows[] = {
       "with --send: sends the bytes exactly as typed, their CRC among them\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.asIs = true; } },
     { "--interval", "MS", { { NeedsSending, SendingRefusal } }, Column,
-      "with --send and --count: from the start of one round of the requests to\n"
-      "             the next's (default 1000)\n",
-      [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--interval", v, o.intervalUs, e); } },
+      "with --send: from the start of one round of the requests to the next's\n"
+      "             (default 1000); 0 sends the next as soon as the line has been quiet\n"
+      "             for 3.5 characters. Without --count, polls until Ctrl-C\n",
+      ReadInterval },
     { "--retries", "N", { { NeedsSending, SendingRefusal } }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
       ReadRetries },
     { "--echo", nullptr, { { NeedsSending, SendingRefusal } }, Column,
       "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
-      "             is read, compared with what was sent, and dropped. Without it, a read\n"
-      "             whose exact bytes come back first shows such an adapter, once\n",
-      [](ToolOptions& o, const std::string&, std::string&) { return o.echo = true; } },
+      "             is read, compared with what was sent, and dropped. Without it or\n"
+      "             --no-echo, the first request that can tell (a read) shows it; until\n"
+      "             then a copy of a write that comes back at once is its echo, never\n"
+      "             its answer\n",
+      ReadEcho<EchoOn> },
+    { "--no-echo", nullptr, { { NeedsSending, SendingRefusal } }, Column,
+      "with --send: the adapter does not read back what it sends: a copy of a\n"
+      "             write is its answer\n",
+      ReadEcho<EchoOff> },
     { "--rs485", nullptr, { { NeedsSending, SendingRefusal } }, Column,
       "with --send: turns on the port's RS-485 mode (Linux TIOCSRS485, Windows\n"
       "             RTS_CONTROL_TOGGLE): RTS raised while sending\n",
@@ -293,7 +328,8 @@ const ToolOptionRow ToolOptionRows[] = {
       "with --rs485: ms to hold RTS before and after sending\n",
       ReadRtsDelay },
     { "--turnaround", "MS", { { NeedsSending, SendingRefusal } }, Column,
-      "with --send: how long the line is watched after a broadcast (default 100)\n",
+      "with --send: how long the line is watched after a broadcast, or a request\n"
+      "             the protocol leaves unanswered (diagnostics 4) (default 100)\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return Microseconds("--turnaround", v, o.turnaroundUs, e); } },
     { "--port", "DEVICE", { { ForCapture | NeedsNoBinary | OrSending, PortRefusal } }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
