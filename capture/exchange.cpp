@@ -152,12 +152,12 @@ bool LineExchange::WatchTurnaround(int64_t endUs, std::string& reason)
     return true;
 }
 
-bool LineExchange::AwaitAnswer(int64_t endUs, std::string& reason)
+bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason)
 {
-    // The first byte within the timeout; then bytes until a frame is whole,
+    // The first byte within the wait; then bytes until a frame is whole,
     // with pauses of the gap and the adapter's latency between them.
     const int64_t allowanceUs = ProtocolGapUs(settings_.baud, settings_.bitsPerCharacter) + settings_.latencyUs;
-    const int64_t deadlineUs = endUs + settings_.timeoutUs;
+    const int64_t deadlineUs = endUs + waitUs;
     while (!answered_) {
         // Bytes after the request not yet handed over (some may have come
         // with the echo's wait) are a frame on its way.
@@ -246,11 +246,16 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     }
 
     ExchangeResult result;
-    if (!answerDue) {
+    if (frame[0] == RtuBroadcastSlave) {
         if (!WatchTurnaround(endUs, gone.reason)) return gone;
-        result = { frame[0] == RtuBroadcastSlave ? ExchangeBroadcast : ExchangeNoAnswerDue };
+        result = { ExchangeBroadcast };
+    } else if (!answerDue) {
+        // A slave that does not know the request may still say so.
+        if (!AwaitAnswer(endUs, settings_.turnaroundUs, gone.reason)) return gone;
+        result = Outcome();
+        if (result.outcome == ExchangeNoAnswer) result = { ExchangeNoAnswerDue };
     } else {
-        if (!AwaitAnswer(endUs, gone.reason)) return gone;
+        if (!AwaitAnswer(endUs, settings_.timeoutUs, gone.reason)) return gone;
         result = Outcome();
         // After the copy taken for the echo, an answer shows it was one; a
         // silence leaves it the echo or the answer.

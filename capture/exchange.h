@@ -7,8 +7,9 @@
 // for the gap and the adapter's latency. A frame that answers another
 // request (another slave's, one that does not match) does not end the wait:
 // the answer may still come within the timeout. A broadcast, or a request
-// the protocol leaves unanswered, is not answered: the line is only watched
-// for the turnaround. An adapter that reads back what it sends is told, or
+// the protocol leaves unanswered (RtuAnswerDue), is not answered: the line
+// is only watched for the turnaround, where a slave that does not know the
+// request may still answer with an exception. An adapter that reads back what it sends is told, or
 // found by a request whose answer could not repeat it; until then a copy of
 // the request that comes back at once is taken for its echo, never for its
 // answer. No byte is placed before the request's end or the previous
@@ -103,7 +104,7 @@ private:
     bool Quiet(std::string& reason);
     void Settle();
     bool WatchTurnaround(int64_t endUs, std::string& reason);
-    bool AwaitAnswer(int64_t endUs, std::string& reason);
+    bool AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason);
     ExchangeResult Outcome();
     ExchangeResult Decided(ExchangeResult result);
 

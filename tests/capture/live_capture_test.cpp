@@ -500,6 +500,11 @@ TEST(Exchange, ForceListenOnlyIsNotAwaited)
     EXPECT_LT(line.NowUs(), Turnaround + 10 * Ms);
     ASSERT_EQ(r.items.size(), 1u);
     EXPECT_TRUE(r.items[0].sent);
+    // A slave that does not know it may still say so, within the turnaround.
+    TalkingLine unknown({ { { 5 * Ms, WithCrc({ 0x05, 0x88, 0x01 }) } } });
+    Recorder r1(unknown);
+    EXPECT_EQ(Talk(unknown, r1, EchoOff, { listenOnly })[0].outcome, ExchangeException);
+    EXPECT_EQ(r1.items.size(), 2u);
     // Another sub-function of diagnostics is answered, and awaited.
     TalkingLine other(silent);
     Recorder r2(other);
