@@ -32,17 +32,31 @@ void LineExchange::OnRtuItem(const RtuItem& item)
     const unsigned long long at = handed_;
     if (item.opens) itemTimeUs_ = times_.TimeOf(at) + wallOffsetUs_;
     handed_ += item.count;
-    output_.OnItem(item, itemTimeUs_);
+    if (at >= requestStart_ && at < requestEnd_) {
+        RtuItem sent = item;
+        sent.sent = true;
+        output_.OnItem(sent, itemTimeUs_);
+    } else {
+        output_.OnItem(item, itemTimeUs_);
+    }
     if (!awaiting_ || at < requestEnd_ || answered_) return;
     if (item.status == RtuNoise) {
         noiseAfter_ += item.count;
         noiseBytes_.insert(noiseBytes_.end(), item.bytes, item.bytes + item.count);
         return;
     }
+    // Another slave's answer, or one of this slave that does not match the
+    // request, answers another request (a late answer, perhaps): the
+    // answer may still come.
+    const bool otherSlave = item.bytes[0] != requestSlave_;
+    if (item.status == RtuOk && (otherSlave || item.mismatches)) {
+        if (other_.outcome == ExchangeNoAnswer)
+            other_ = otherSlave ? ExchangeResult{ ExchangeOtherSlave, item.bytes[0] } : ExchangeResult{ ExchangeMismatch };
+        return;
+    }
     answered_ = true;
     answerStatus_ = item.status;
     answerRole_ = item.role;
-    answerMismatches_ = item.mismatches != nullptr;
     answer_.assign(item.bytes, item.bytes + item.count);
 }
 
@@ -56,17 +70,23 @@ bool LineExchange::Feed(const LineRead& read)
 void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs)
 {
     output_.OnBytes(bytes, count);
+    lastReadUs_ = atUs;
+    // Worked back from the read, a character time a byte: right on a line
+    // that carries the bytes at its rate. No byte goes before the request's
+    // end or the bytes before; where working back would put one there, the
+    // line carried them faster than its rate (a pseudo-terminal, all at
+    // once), and the time they came is all there is.
+    int64_t boundUs = sentUs_;
+    if (times_.Any()) boundUs = std::max(boundUs, times_.LastUs());
     int64_t firstUs = atUs - static_cast<int64_t>(count - 1) * characterUs_;
-    if (times_.Any() && firstUs < times_.LastUs()) firstUs = times_.LastUs();
-    // Nothing that came back came before the request was out.
-    if (firstUs < sentUs_) firstUs = sentUs_;
-    if (firstUs > atUs) firstUs = atUs;
-    times_.Add(count, firstUs, atUs);
+    if (firstUs < boundUs) firstUs = std::max(atUs, boundUs);
+    times_.Add(count, firstUs, std::max(atUs, firstUs));
     fed_ += count;
     scanner_.Feed(bytes, count);
 }
 
-bool LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, ExchangeResult& result)
+LineExchange::EchoSeen LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs,
+                                              std::string& reason)
 {
     // The echo comes as the bytes go out: within the adapter's latency.
     std::vector<unsigned char> back;
@@ -77,8 +97,8 @@ bool LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t se
         if (waitUs <= 0) break;
         const LineRead read = line_.Read(buffer_.data(), count - back.size(), waitUs);
         if (read.kind == LineGone) {
-            result = { ExchangeLineGone, 0, 0, 0, read.reason };
-            return false;
+            reason = read.reason;
+            return EchoGone;
         }
         if (read.kind != LineBytes) break;
         back.insert(back.end(), buffer_.data(), buffer_.data() + read.count);
@@ -86,21 +106,17 @@ bool LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t se
         // Bytes that part from the request are no echo: no need to wait on.
         if (!std::equal(back.begin(), back.end(), frame)) break;
     }
-    if (back.size() == count && std::equal(back.begin(), back.end(), frame)) {
-        result.echoFound = !echo_;
-        echo_ = true;
-        return true;
-    }
-    // Not the echo: what came is the line's, and where an echo was due,
-    // another sender took the line at the same time.
-    if (!back.empty()) FeedBytes(back.data(), back.size(), lastUs);
-    if (echo_) {
-        scanner_.Pause();
-        scanner_.Settle();
-        result = { ExchangeCollision };
-        return false;
-    }
-    return true;
+    if (back.size() == count && std::equal(back.begin(), back.end(), frame)) return EchoCopy;
+    if (back.empty()) return EchoNone;
+    // Not the echo: what came is the line's.
+    FeedBytes(back.data(), back.size(), lastUs);
+    return EchoOther;
+}
+
+void LineExchange::Settle()
+{
+    scanner_.Pause();
+    scanner_.Settle();
 }
 
 bool LineExchange::Quiet(std::string& reason)
@@ -115,96 +131,156 @@ bool LineExchange::Quiet(std::string& reason)
         if (!Feed(read) || read.atUs - startUs > MostQuietWaitUs) break;
     }
     // What came since the last exchange is decided before the request.
-    scanner_.Pause();
-    scanner_.Settle();
+    Settle();
+    output_.OnBatch();
+    return true;
+}
+
+bool LineExchange::WatchTurnaround(int64_t endUs, std::string& reason)
+{
+    const int64_t untilUs = endUs + settings_.turnaroundUs;
+    for (int64_t nowUs = line_.NowUs(); nowUs < untilUs; nowUs = line_.NowUs()) {
+        const LineRead read = line_.Read(buffer_.data(), buffer_.size(), untilUs - nowUs);
+        if (read.kind == LineGone) {
+            reason = read.reason;
+            return false;
+        }
+        Feed(read);
+    }
+    Settle();
+    output_.OnBatch();
+    return true;
+}
+
+bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason)
+{
+    // The first byte within the wait; then bytes until a frame is whole,
+    // with pauses of the gap and the adapter's latency between them.
+    const int64_t allowanceUs = ProtocolGapUs(settings_.baud, settings_.bitsPerCharacter) + settings_.latencyUs;
+    const int64_t deadlineUs = endUs + waitUs;
+    while (!answered_) {
+        // Bytes after the request not yet handed over (some may have come
+        // with the echo's wait) are a frame on its way.
+        const bool onTheWay = fed_ > std::max(handed_, requestEnd_);
+        const int64_t untilUs = onTheWay ? lastReadUs_ + allowanceUs : deadlineUs;
+        const int64_t nowUs = line_.NowUs();
+        const LineRead read = line_.Read(buffer_.data(), buffer_.size(), untilUs > nowUs ? untilUs - nowUs : 0);
+        if (read.kind == LineGone) {
+            reason = read.reason;
+            return false;
+        }
+        if (Feed(read)) {
+            output_.OnBatch();
+            continue;
+        }
+        if (read.atUs < untilUs) continue;
+        if (!onTheWay) break;
+        // Quiet for longer than a frame may pause: what is held is all.
+        scanner_.Pause();
+        if (!answered_) scanner_.Settle();
+        // After a frame that answers another request, the answer may still
+        // come within the timeout.
+        if (answered_ || other_.outcome == ExchangeNoAnswer || read.atUs >= deadlineUs) break;
+    }
     output_.OnBatch();
     return true;
 }
 
 ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
 {
-    ExchangeResult result = { ExchangeLineGone };
-    if (!Quiet(result.reason)) return result;
+    ExchangeResult gone = { ExchangeLineGone };
+    if (!Quiet(gone.reason)) return gone;
 
-    awaiting_ = false;
     answered_ = false;
+    other_ = {};
     noiseAfter_ = 0;
     noiseBytes_.clear();
-    if (!line_.Write(frame, count, result.reason)) return result;
+    if (!line_.Write(frame, count, gone.reason)) return gone;
     const int64_t endUs = line_.NowUs();
     // The request is on the line: an item like any other, its bytes a
     // character time apart up to the end of the write (which waits for the
-    // wire), so that a response time counts from that end.
+    // wire), so that a response time counts from that end. Where the write
+    // took less than that (a pseudo-terminal), they still go after the
+    // bytes that came before them.
     const int64_t lengthUs = static_cast<int64_t>(count) * characterUs_;
-    times_.Add(count, endUs - lengthUs, endUs - characterUs_);
-    sentUs_ = endUs;
+    int64_t firstUs = endUs - lengthUs;
+    if (times_.Any()) firstUs = std::max(firstUs, times_.LastUs());
+    sentUs_ = firstUs + lengthUs;
+    times_.Add(count, firstUs, sentUs_ - characterUs_);
+    requestStart_ = fed_;
     fed_ += count;
     requestEnd_ = fed_;
+    requestSlave_ = frame[0];
     awaiting_ = true;
     scanner_.Feed(frame, count);
     scanner_.Pause();
     output_.OnBatch();
 
     // An adapter that reads back what it sends: its echo first, dropped.
-    // Without being told, a request whose answer cannot repeat it (all but
-    // 5, 6 and 8) that comes back as it went shows such an adapter.
+    // Unknown, a copy of a request that gets no answer, or whose answer
+    // cannot repeat it (all but 5, 6, 8 and the like), shows such an
+    // adapter; and no copy, or other bytes, one that does not echo. A copy
+    // of a request whose answer repeats it is taken for the echo, and the
+    // answer awaited: a second copy tells.
+    const bool answerDue = RtuAnswerDue(frame, count);
     const ModbusFunction* function = FindModbusFunction(frame[1]);
-    const bool answerRepeats = function && function->requestLayout == function->answerLayout;
-    ExchangeResult echoed;
-    if ((echo_ || !answerRepeats) && !TakeEcho(frame, count, endUs, echoed)) {
-        awaiting_ = false;
-        output_.OnBatch();
-        return echoed;
-    }
-
-    if (frame[0] == RtuBroadcastSlave) {
-        for (int64_t nowUs = endUs; nowUs < endUs + settings_.turnaroundUs; nowUs = line_.NowUs()) {
-            const LineRead read = line_.Read(buffer_.data(), buffer_.size(), endUs + settings_.turnaroundUs - nowUs);
-            if (read.kind == LineGone) return { ExchangeLineGone, 0, 0, 0, read.reason };
-            Feed(read);
-        }
-        scanner_.Pause();
-        scanner_.Settle();
-        awaiting_ = false;
-        output_.OnBatch();
-        ExchangeResult broadcast = { ExchangeBroadcast };
-        broadcast.echoFound = echoed.echoFound;
-        return broadcast;
-    }
-
-    // The first byte within the timeout; then bytes until the answer is
-    // whole, with pauses of the gap and the adapter's latency between them.
-    const int64_t allowanceUs = ProtocolGapUs(settings_.baud, settings_.bitsPerCharacter) + settings_.latencyUs;
-    // Bytes of the answer may have come with the echo's wait.
-    bool any = fed_ > requestEnd_;
-    int64_t lastUs = any ? times_.LastUs() : endUs;
-    while (!answered_) {
-        const int64_t nowUs = line_.NowUs();
-        const int64_t waitUs = any ? lastUs + allowanceUs - nowUs : endUs + settings_.timeoutUs - nowUs;
-        const LineRead read = line_.Read(buffer_.data(), buffer_.size(), waitUs > 0 ? waitUs : 0);
-        if (read.kind == LineGone) return { ExchangeLineGone, 0, 0, 0, read.reason };
-        if (Feed(read)) {
-            any = true;
-            lastUs = read.atUs;
+    const bool answerRepeats = answerDue && function && function->requestLayout == function->answerLayout;
+    bool echoFound = false;
+    bool copyTaken = false;
+    if (echo_ != EchoOff) {
+        const EchoSeen seen = TakeEcho(frame, count, endUs, gone.reason);
+        if (seen == EchoGone) return gone;
+        if (echo_ == EchoOn && seen != EchoCopy) {
+            // Where an echo was due, another sender took the line at the same time.
+            Settle();
+            awaiting_ = false;
             output_.OnBatch();
-            continue;
+            return Decided({ ExchangeCollision });
         }
-        if (read.atUs < (any ? lastUs + allowanceUs : endUs + settings_.timeoutUs)) continue;
-        // Quiet for longer than an answer may pause: what is held is all.
-        scanner_.Pause();
-        if (!answered_) scanner_.Settle();
-        break;
+        if (echo_ == EchoUnknown && seen == EchoCopy && answerRepeats) {
+            copyTaken = true;
+        } else if (echo_ == EchoUnknown) {
+            echo_ = seen == EchoCopy ? EchoOn : EchoOff;
+            echoFound = echo_ == EchoOn;
+        }
     }
-    output_.OnBatch();
-    result = Outcome(frame);
-    result.echoFound = echoed.echoFound;
+
+    ExchangeResult result;
+    if (frame[0] == RtuBroadcastSlave) {
+        if (!WatchTurnaround(endUs, gone.reason)) return gone;
+        result = { ExchangeBroadcast };
+    } else if (!answerDue) {
+        // A slave that does not know the request may still say so.
+        if (!AwaitAnswer(endUs, settings_.turnaroundUs, gone.reason)) return gone;
+        result = Outcome();
+        if (result.outcome == ExchangeNoAnswer) result = { ExchangeNoAnswerDue };
+    } else {
+        if (!AwaitAnswer(endUs, settings_.timeoutUs, gone.reason)) return gone;
+        result = Outcome();
+        // After the copy taken for the echo, an answer shows it was one; a
+        // silence leaves it the echo or the answer.
+        if (copyTaken && answered_) {
+            echo_ = EchoOn;
+            echoFound = true;
+        } else if (copyTaken && result.outcome == ExchangeNoAnswer) {
+            result = { ExchangeEchoOnly, frame[0] };
+        }
+    }
+    result.echoFound = echoFound;
     awaiting_ = false;
+    return Decided(result);
+}
+
+ExchangeResult LineExchange::Decided(ExchangeResult result)
+{
+    result.decidedUs = WallNowUs();
     return result;
 }
 
-ExchangeResult LineExchange::Outcome(const unsigned char* request)
+ExchangeResult LineExchange::Outcome()
 {
     if (!answered_) {
+        if (other_.outcome != ExchangeNoAnswer) return other_;
         if (!noiseAfter_) return { ExchangeNoAnswer };
         // How long the answer's rule says it is, where its first bytes tell.
         unsigned expected = 0;
@@ -218,13 +294,10 @@ ExchangeResult LineExchange::Outcome(const unsigned char* request)
         return { ExchangeCut, 0, noiseAfter_, expected, {} };
     }
     if (answerStatus_ == RtuBad) return { ExchangeBadCrc };
-    if (answer_[0] != request[0]) return { ExchangeOtherSlave, answer_[0] };
-    if (answerMismatches_) return { ExchangeMismatch };
     // An exception answer of a function the table does not list is one too.
     const bool exception = answerRole_ == RtuExceptionAnswer ||
                            ((answer_[1] & RtuExceptionBit) && answer_.size() == RtuExceptionFrame);
-    if (exception) return { ExchangeException };
-    return { ExchangeAnswered };
+    return { exception ? ExchangeException : ExchangeAnswered };
 }
 
 void LineExchange::Finish()

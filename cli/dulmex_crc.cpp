@@ -12,6 +12,7 @@
 #include "hex_block.h"
 #include "hex_codec.h"
 #include "extcap.h"
+#include "kernels.h"
 #include "frames_output.h"
 #include "item_wireshark.h"
 #include "listen.h"
@@ -483,6 +484,28 @@ void AnswerTexts(Tool& tool, bool haveText, std::string& text, std::FILE* in, Ta
         tally.Add(tool.AnswerText(&text[0], text.size() + 1, 0));
 }
 
+// "no kernel named avx512, tabel (this build has: scalar, sse2, avx2;
+// table, folding)" where DULMEX_KERNEL names kernels that this build does
+// not hold or this processor does not run, each as given; empty where it
+// names none such. A run that was asked for a kernel it cannot use would
+// measure another.
+std::string KernelRefusal()
+{
+    const std::string unknown = UnknownKernelNames();
+    if (unknown.empty()) return {};
+    std::string text = "no kernel named ";
+    for (char c : unknown) text += c == ',' ? std::string(", ") : std::string(1, c);
+    text += " (this build has: ";
+    for (KernelFamily family : { KernelHex, KernelCrc }) {
+        if (family != KernelHex) text += "; ";
+        // The reference first, as the families grow from it.
+        const std::vector<const CoreKernel*> kernels = AvailableKernels(family);
+        for (auto kernel = kernels.rbegin(); kernel != kernels.rend(); ++kernel)
+            text += std::string(kernel == kernels.rbegin() ? "" : ", ") + (*kernel)->name;
+    }
+    return text + ")";
+}
+
 }  // namespace
 
 int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -500,6 +523,11 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     if (options.version) {
         std::fprintf(out, "%s\n", ProgramVersion);
         return CrcToolOk;
+    }
+    const std::string kernelRefusal = KernelRefusal();
+    if (!kernelRefusal.empty()) {
+        std::fprintf(err, "dulmex-crc: %s\n", kernelRefusal.c_str());
+        return CrcToolRefused;
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);

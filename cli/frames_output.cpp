@@ -32,14 +32,30 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
         writers_.push_back(std::make_unique<ItemJson>(output_, settings_.timed));
     else if (items)
         writers_.push_back(std::make_unique<ItemLines>(output_, settings_.timed));
+    // What became of a request goes into a file's comments; standard
+    // output that carries the packets is read live, and takes them as they come.
+    const auto inFile = [&](std::FILE* stream) { return settings_.sending && stream != output_.Stream(); };
     if (settings_.pcapng)
         writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName,
                                                         settings_.lineDescription, settings_.lineSpeed,
-                                                        settings_.timed, settings_.startUs, settings_.sending));
+                                                        settings_.timed, settings_.startUs, settings_.sending,
+                                                        inFile(settings_.pcapng)));
     if (settings_.wireshark)
         writers_.push_back(std::make_unique<ItemWireshark>(settings_.wireshark, settings_.interfaceName,
                                                            settings_.lineDescription, settings_.lineSpeed,
-                                                           settings_.timed, settings_.startUs, settings_.sending));
+                                                           settings_.timed, settings_.startUs, settings_.sending,
+                                                           inFile(settings_.wireshark)));
+}
+
+void FramesOutput::Outcome(const SendNote* notes, size_t count)
+{
+    for (const std::unique_ptr<ItemWriter>& writer : writers_) writer->Outcome(notes, count);
+    // Where standard output carries packets, the lines go beside it.
+    if (!settings_.lines) {
+        output_.FlushStream();
+        for (size_t i = 0; i < count; ++i) WriteNoteLine(output_.Errors(), notes[i], settings_.timed);
+    }
+    Flush();
 }
 
 void FramesOutput::Flush()

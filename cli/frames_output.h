@@ -58,6 +58,10 @@ public:
         const ItemPairing pairing = transactions_ ? transactions_->Add(item, timeUs) : ItemPairing{};
         for (const std::unique_ptr<ItemWriter>& writer : writers_) writer->Write(item, timeUs, pairing);
     }
+    // What became of the program's own request, its items all written
+    // (--send): each writer tells of the notes as it does, and where
+    // standard output carries packets, their lines go to standard error.
+    void Outcome(const SendNote* notes, size_t count);
     // Everything written so far reaches its streams.
     void Flush();
     // "ok frames: N, bad frames: N, noise bytes: N" on standard error; with

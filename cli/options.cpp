@@ -102,6 +102,32 @@ bool ReadMilliseconds(ToolOptions& options, const std::string& value, std::strin
     return Microseconds(value, options.*Field, why);
 }
 
+// --interval: 0 for none, else milliseconds as Microseconds reads them.
+bool ReadInterval(ToolOptions& options, const std::string& value, std::string& why)
+{
+    char* end = nullptr;
+    const double ms = value.empty() || value[0] == '-' ? -1 : std::strtod(value.c_str(), &end);
+    if (end && !*end && ms == 0) {
+        options.intervalUs = 0;
+        return true;
+    }
+    if (Microseconds(value, options.intervalUs, why)) return true;
+    why = "takes milliseconds from 0, not " + value;
+    return false;
+}
+
+// --echo and --no-echo: the adapter's echo told, one way only.
+template <AdapterEcho Told>
+bool ReadEcho(ToolOptions& options, const std::string&, std::string& why)
+{
+    if (options.echo != EchoUnknown && options.echo != Told) {
+        why = Told == EchoOn ? "cannot go with --no-echo" : "cannot go with --echo";
+        return false;
+    }
+    options.echo = Told;
+    return true;
+}
+
 bool NotEmpty(const std::string& value, const char* what, std::string& into, std::string& why)
 {
     if (value.empty()) {
@@ -245,7 +271,7 @@ const char ToolUsage[] =
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       with --pcap: [--packet-time first|last]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
-    "                  [--retries N] [--echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
+    "                  [--retries N] [--echo | --no-echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
     "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
@@ -321,18 +347,25 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--as-is", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: sends the bytes exactly as typed, their CRC among them\n", nullptr, { &ToolOptions::asIs } },
     { "--interval", { "MS", nullptr, "1000" }, { OptionRule::GoesWithSend }, Column,
-      "with --send and --count: from the start of one round of the requests to\n"
-      "             the next's (default {default})\n",
-      ReadMilliseconds<&ToolOptions::intervalUs> },
+      "with --send: from the start of one round of the requests to the next's\n"
+      "             (default {default}); 0 sends the next as soon as the line has been quiet\n"
+      "             for 3.5 characters. Without --count, polls until Ctrl-C\n",
+      ReadInterval, { &ToolOptions::intervalGiven } },
     { "--retries", { "N" }, { OptionRule::GoesWithSend }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
       ReadRetries },
     { "--echo", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
-      "             is read, compared with what was sent, and dropped. Without it, a read\n"
-      "             whose exact bytes come back first shows such an adapter, once\n",
-      nullptr, { &ToolOptions::echo } },
+      "             is read, compared with what was sent, and dropped. Without it or\n"
+      "             --no-echo, the first request that can tell (a read) shows it; until\n"
+      "             then a copy of a write that comes back at once is its echo, never\n"
+      "             its answer\n",
+      ReadEcho<EchoOn> },
+    { "--no-echo", {}, { OptionRule::GoesWithSend }, Column,
+      "with --send: the adapter does not read back what it sends: a copy of a\n"
+      "             write is its answer\n",
+      ReadEcho<EchoOff> },
     { "--rs485", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: turns on the port's RS-485 mode (Linux TIOCSRS485, Windows\n"
       "             RTS_CONTROL_TOGGLE): RTS raised while sending\n",
@@ -341,7 +374,8 @@ const ToolOptionRow ToolOptionRows[] = {
       "with --rs485: ms to hold RTS before and after sending\n",
       ReadRtsDelay },
     { "--turnaround", { "MS", nullptr, "100" }, { OptionRule::GoesWithSend }, Column,
-      "with --send: how long the line is watched after a broadcast (default {default})\n",
+      "with --send: how long the line is watched after a broadcast, or a request\n"
+      "             the protocol leaves unanswered (diagnostics 4) (default {default})\n",
       ReadMilliseconds<&ToolOptions::turnaroundUs> },
     { "--port", { "DEVICE" }, { OptionRule::Listens }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"

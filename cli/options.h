@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packet_times.h"
+#include "exchange.h"
 #include "serial_line.h"
 
 // Value to Send are the tool's own; the rest answer Wireshark's extcap calls
@@ -58,11 +59,13 @@ struct ToolOptions {
     bool stats = false;
     int64_t timeoutUs = 0;
     // Talking to a device (--send): the bytes as typed, and the time from
-    // the start of one round of the requests to the next's.
+    // the start of one round of the requests to the next's (0: as soon as
+    // the line is quiet), given to poll until stopped where --count is not.
     bool asIs = false;
     int64_t intervalUs = 0;
+    bool intervalGiven = false;
     unsigned retries = 0;            // sent again where no answer or a bad one came
-    bool echo = false;               // the adapter reads back what it sends
+    AdapterEcho echo = EchoUnknown;  // the adapter reads back what it sends: told, or found
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
     int64_t turnaroundUs = 0;        // the line watched after a broadcast
     // Wireshark's extcap calls: the interface they name, the fifo a capture

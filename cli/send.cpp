@@ -1,9 +1,11 @@
 #include "send.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,7 +16,7 @@
 #include "exchange.h"
 #include "frames_output.h"
 #include "hex_codec.h"
-#include "time_text.h"
+#include "item_writer.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr size_t ShortestFrame = 4;
 constexpr unsigned LongestRequestText = CrcToolLineLimit;
 
 struct Tally {
-    unsigned long long requests = 0, answered = 0, exceptions = 0, broadcasts = 0, failed = 0;
+    unsigned long long requests = 0, answered = 0, exceptions = 0, broadcasts = 0, notDue = 0, failed = 0;
 };
 
 // The requests of the command line, or of standard input one a line (empty
@@ -88,15 +90,33 @@ bool ReadRequests(const ToolOptions& options, std::FILE* in, std::vector<std::ve
     return true;
 }
 
-// "HH:MM:SS.ffffff no answer in 1000 ms": what became of a request that
-// its own items do not say. Nothing for an answer, an exception or a
-// broadcast.
+// The word of each outcome a note tells of, as the records name it.
+struct OutcomeWord {
+    ExchangeOutcome outcome;
+    std::string_view word;
+};
+constexpr OutcomeWord OutcomeWords[] = {
+    { ExchangeOtherSlave, "another slave" }, { ExchangeMismatch, "mismatch" },   { ExchangeBadCrc, "bad crc" },
+    { ExchangeCut, "cut answer" },           { ExchangeNoAnswer, "no answer" },  { ExchangeEchoOnly, "echo only" },
+    { ExchangeCollision, "collision" },
+};
+constexpr std::string_view EchoFoundWord = "echo found";
+constexpr char EchoFoundText[] = "the adapter reads back what it sends: its echo is dropped from now on";
+constexpr char SentAgainText[] = ", sent again";
+// Polling waits for its next round in slices this long, so that a stop
+// is seen at once.
+constexpr int64_t StopCheckUs = 50000;
+
+// "no answer in 1000 ms": what became of a request that its own items do
+// not say. Nothing for an answer, an exception, a broadcast or a request
+// the protocol leaves unanswered.
 std::string OutcomeText(const ExchangeResult& result, const ToolOptions& options, const unsigned char* request)
 {
     switch (result.outcome) {
     case ExchangeAnswered:
     case ExchangeException:
-    case ExchangeBroadcast: return {};
+    case ExchangeBroadcast:
+    case ExchangeNoAnswerDue: return {};
     case ExchangeOtherSlave:
         return "answer from slave " + std::to_string(result.slave) + ", asked " + std::to_string(request[0]);
     case ExchangeMismatch: return "answer does not match its request";
@@ -105,18 +125,48 @@ std::string OutcomeText(const ExchangeResult& result, const ToolOptions& options
         return "answer cut after " + std::to_string(result.got) +
                (result.expected ? " of " + std::to_string(result.expected) : std::string()) + " bytes";
     case ExchangeNoAnswer: return "no answer in " + std::to_string(options.timeoutUs / 1000) + " ms";
+    case ExchangeEchoOnly:
+        return "only the request's echo came back: is slave " + std::to_string(request[0]) +
+               " there? (--echo if the adapter echoes, --no-echo if it does not)";
     case ExchangeCollision: return "the echo differs from what was sent: another sender on the line";
     case ExchangeLineGone: return {};
     }
     return {};
 }
 
-// A line of what became of a request, after the time.
-void Say(FramesOutput& output, LineExchange& talk, const std::string& text)
+// The notes of what became of a request: that its echo showed the adapter
+// echoes, and its outcome where its items do not say it, with the figures
+// the line names.
+std::vector<SendNote> NotesOf(const ExchangeResult& result, const ToolOptions& options,
+                              const std::vector<unsigned char>& frame, bool sentAgain)
 {
-    char stamp[ClockTimeLength];
-    output.Output().Append((std::string(stamp, WriteClockTime(talk.WallNowUs(), stamp)) + text + "\n").c_str());
-    output.Flush();
+    std::vector<SendNote> notes;
+    if (result.echoFound) notes.push_back({ EchoFoundWord, EchoFoundText, result.decidedUs, frame.data(), frame.size() });
+    const std::string text = OutcomeText(result, options, frame.data());
+    if (text.empty()) return notes;
+    SendNote note = { {}, text + (sentAgain ? SentAgainText : ""), result.decidedUs, frame.data(), frame.size() };
+    for (const OutcomeWord& row : OutcomeWords)
+        if (row.outcome == result.outcome) note.word = row.word;
+    switch (result.outcome) {
+    case ExchangeNoAnswer:
+    case ExchangeEchoOnly: note.timeoutMs = options.timeoutUs / 1000; break;
+    case ExchangeOtherSlave: note.answeredBy = result.slave; break;
+    case ExchangeCut:
+        note.received = result.got;
+        if (result.expected) note.expected = result.expected;
+        break;
+    default: break;
+    }
+    note.sentAgain = sentAgain;
+    notes.push_back(std::move(note));
+    return notes;
+}
+
+// Waits until the time, or a stop.
+void WaitUntil(std::chrono::steady_clock::time_point until)
+{
+    while (!ConsoleStopRequested() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::microseconds(StopCheckUs)));
 }
 
 }  // namespace
@@ -136,11 +186,12 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         return CrcToolRefused;
     }
     // The kernel's mode keeps the echo off the receiver: nothing to drop.
-    bool echo = options.echo;
-    if (echo && rs485.echoSuppressed) {
-        std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
-                     options.port.c_str());
-        echo = false;
+    AdapterEcho echo = options.echo;
+    if (rs485.echoSuppressed) {
+        if (echo == EchoOn)
+            std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
+                         options.port.c_str());
+        echo = EchoOff;
     }
     std::FILE* save = nullptr;
     FramesOutputSettings settings;
@@ -159,11 +210,12 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                                             options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs,
                                             echo };
         LineExchange talk(*line, exchange, items, WallClockUs());
-        const unsigned long long rounds = options.count ? options.count : 1;
+        // --interval alone polls until stopped.
+        const unsigned long long rounds = options.count ? options.count : options.intervalGiven ? ~0ull : 1;
         const auto started = std::chrono::steady_clock::now();
         for (unsigned long long round = 0; round < rounds && !gone && !ConsoleStopRequested(); ++round) {
             // The requests again, start to start, from the first round on.
-            if (round) std::this_thread::sleep_until(started + std::chrono::microseconds(options.intervalUs * round));
+            if (round) WaitUntil(started + std::chrono::microseconds(options.intervalUs) * round);
             for (const std::vector<unsigned char>& frame : frames) {
                 if (ConsoleStopRequested()) break;
                 ExchangeResult result = talk.Send(frame.data(), frame.size());
@@ -173,7 +225,8 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                                          (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||
                                           result.outcome == ExchangeCut);
                      ++retry) {
-                    Say(output, talk, OutcomeText(result, options, frame.data()) + ", sent again");
+                    const std::vector<SendNote> notes = NotesOf(result, options, frame, true);
+                    output.Outcome(notes.data(), notes.size());
                     result = talk.Send(frame.data(), frame.size());
                 }
                 ++tally.requests;
@@ -181,6 +234,7 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                 case ExchangeAnswered: ++tally.answered; break;
                 case ExchangeException: ++tally.exceptions; break;
                 case ExchangeBroadcast: ++tally.broadcasts; break;
+                case ExchangeNoAnswerDue: ++tally.notDue; break;
                 case ExchangeLineGone: gone = true; break;
                 default: ++tally.failed; break;
                 }
@@ -189,10 +243,8 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
                     std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
                     break;
                 }
-                if (result.echoFound)
-                    Say(output, talk, "the adapter reads back what it sends: its echo is dropped from now on");
-                const std::string text = OutcomeText(result, options, frame.data());
-                if (!text.empty()) Say(output, talk, text);
+                const std::vector<SendNote> notes = NotesOf(result, options, frame, false);
+                output.Outcome(notes.data(), notes.size());
             }
         }
         talk.Finish();
@@ -201,8 +253,10 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
     }
     ClosePcapngOutput(settings, out);
     ConsoleStopDone();
-    std::fprintf(err, "requests: %llu, answered: %llu, exceptions: %llu, not answered as asked: %llu, broadcasts: %llu\n",
+    std::fprintf(err, "requests: %llu, answered: %llu, exceptions: %llu, not answered as asked: %llu, broadcasts: %llu",
                  tally.requests, tally.answered, tally.exceptions, tally.failed, tally.broadcasts);
+    if (tally.notDue) std::fprintf(err, ", no answer due: %llu", tally.notDue);
+    std::fputc('\n', err);
     if (gone) return CrcToolRefused;
     return tally.exceptions || tally.failed ? CrcToolBadFrame : CrcToolOk;
 }

@@ -213,3 +213,27 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
     if (item.status == RtuNoise && !item.continues) out = Put(out, "\"}\n");
     output_.Commit(out);
 }
+
+void ItemJson::Outcome(const SendNote* notes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const SendNote& note = notes[i];
+        char* const start = output_.Room(3 * note.requestCount + HexWriteSlack + 256);
+        char* out = PutJsonString(Put(start, "{\"outcome\":"), note.word);
+        if (timed_) {
+            out = Put(out, ",\"time\":\"");
+            out = WriteRfc3339(note.timeUs, out);
+            *out++ = '"';
+        }
+        out = PutHexString(PutKey(out, "request"), note.request, note.requestCount);
+        const struct {
+            const char* key;
+            long long value;
+        } figures[] = { { "timeout_ms", note.timeoutMs }, { "answered_by", note.answeredBy },
+                        { "received", note.received }, { "expected", note.expected } };
+        for (const auto& figure : figures)
+            if (figure.value >= 0) out = PutNumber(PutKey(out, figure.key), static_cast<unsigned long long>(figure.value));
+        if (note.sentAgain) out = Put(out, ",\"sent_again\":true");
+        output_.Commit(Put(out, "}\n"));
+    }
+}

@@ -56,3 +56,21 @@ void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pa
     if (!item.continues) *text++ = '\n';
     output_.Commit(text);
 }
+
+void ItemLines::Outcome(const SendNote* notes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        char* text = output_.Room(ClockTimeLength + notes[i].text.size() + 1);
+        if (stamped_) text = WriteClockTime(notes[i].timeUs, text);
+        text = PutText(text, notes[i].text);
+        *text++ = '\n';
+        output_.Commit(text);
+    }
+}
+
+void WriteNoteLine(std::FILE* stream, const SendNote& note, bool stamped)
+{
+    char stamp[ClockTimeLength];
+    const size_t length = stamped ? static_cast<size_t>(WriteClockTime(note.timeUs, stamp) - stamp) : 0;
+    std::fprintf(stream, "%.*s%s\n", static_cast<int>(length), stamp, note.text.c_str());
+}

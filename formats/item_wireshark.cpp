@@ -34,8 +34,8 @@ std::vector<unsigned char> NoiseTags()
 }  // namespace
 
 ItemWireshark::ItemWireshark(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription,
-                             uint64_t lineSpeed, bool timed, int64_t startUs, bool sending)
-    : writer_(out, LinkTypeExportedPdu, interfaceName, lineDescription, lineSpeed),
+                             uint64_t lineSpeed, bool timed, int64_t startUs, bool sending, bool commentOutcomes)
+    : packets_(out, LinkTypeExportedPdu, interfaceName, lineDescription, lineSpeed, commentOutcomes),
       timed_(timed),
       startUs_(startUs),
       sending_(sending),
@@ -53,7 +53,7 @@ uint16_t ItemWireshark::NextTransaction()
 void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (!timed_) timeUs = startUs_;
-    if (item.status == RtuNoise) return noise_.Add(writer_, item, timeUs, DirectionOfItem(item, sending_));
+    if (item.status == RtuNoise) return noise_.Add(packets_, item, timeUs, DirectionOfItem(item, sending_));
 
     const PacketDirection direction = DirectionOfItem(item, sending_);
     const ModbusTcpSide side = SideOf(item, pairing, direction);
@@ -64,7 +64,7 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
     const bool paired = pairing.answers && item.status == RtuOk;
     const uint16_t transaction =
         !paired ? NextTransaction() : pairing.unlisted ? unlistedTransaction_ : requestTransaction_;
-    if (item.status == RtuOk && item.role == RtuRequest) requestTransaction_ = transaction;
+    if (item.status == RtuOk && (item.role == RtuRequest || item.sent)) requestTransaction_ = transaction;
     if (item.status == RtuOk && item.role == RtuOtherFunction) unlistedTransaction_ = transaction;
 
     unsigned char packet[ModbusTcpPacketRoom];
@@ -72,7 +72,7 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
     char comment[ItemTextRoom(RtuMaxFrame)];
     const char* end = WriteItemText(item, pairing, comment);
     const uint32_t flags = direction | (item.status == RtuBad ? PacketCrcError : 0);
-    writer_.WritePacket(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment));
+    packets_.Write(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment), item.sent);
 }
 
 bool RtuBytesOfWiresharkPacket(const WiresharkPacket& carried, std::string_view comment, unsigned char* frame,

@@ -36,6 +36,8 @@ constexpr RtuFrameLimits CoilValue = { { NoQuantity, NoQuantity }, RtuCountFree,
 constexpr RtuFrameLimits ReadWritten = { { { 4, 1, 125, "read quantity" }, { 8, 1, 121, "write quantity" } },
                                          RtuCountOfQuantity, 10, 8, false };
 constexpr bool Reads = false;
+// Diagnostics' sub-function that silences the slave, its answer too.
+constexpr unsigned ForceListenOnly = 4;
 constexpr bool Broadcast = true;
 
 // The words an answer repeats of its request.
@@ -44,7 +46,7 @@ constexpr RtuEchoedWord HexWord(unsigned at, std::string_view name) { return { a
 
 // Every public function code of a serial line: name; request and answer,
 // their lengths and layouts; values; request and answer limits; broadcast;
-// the words an answer repeats.
+// the words an answer repeats; the request left unanswered.
 constexpr ModbusFunction Functions[] = {
     { 1, "read coils", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutBits, Coils,
       Quantities(Quantity(2000)), ReadAnswer, Reads, {} },
@@ -61,7 +63,7 @@ constexpr ModbusFunction Functions[] = {
     { 7, "read exception status", Fixed(4), Fixed(5), RtuLayoutNone, RtuLayoutStatusByte, Nothing, Free, Free, Reads,
       {} },
     { 8, "diagnostics", Fixed(8), DiagnosticsAnswer, RtuLayoutDiagnostic, RtuLayoutDiagnostic, Nothing, Free, Free, Broadcast,
-      { Word(2, "sub-function") } },
+      { Word(2, "sub-function") }, { 2, ForceListenOnly } },
     { 11, "get comm event counter", Fixed(4), Fixed(8), RtuLayoutNone, RtuLayoutEventCounter, Nothing, Free, Free, Reads,
       {} },
     { 12, "get comm event log", Fixed(4), Counted(2), RtuLayoutNone, RtuLayoutEventLog, Nothing, Free, Free, Reads, {} },

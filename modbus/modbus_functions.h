@@ -137,6 +137,13 @@ struct RtuEchoedWord {
 
 constexpr unsigned RtuMostEchoedWords = 3;
 
+// A request the protocol leaves unanswered: the word at `at` holds `value`
+// (diagnostics' force listen only); at 0 for none.
+struct RtuUnansweredWord {
+    unsigned at;
+    unsigned value;
+};
+
 // What a function reads or writes, with the noun a person reads (one and
 // many) and the key of the values in JSON.
 enum RtuValueKind { RtuValuesNone, RtuValuesBits, RtuValuesRegisters };
@@ -158,7 +165,8 @@ constexpr unsigned RtuValueBytes(RtuValueKind kind, unsigned quantity)
 // Everything known of a function code, in one row: its standard name, how
 // long its request and answer are, how their data is laid out, what it
 // reads or writes, what the protocol allows in its frames, whether it may
-// be broadcast, and which words of its request its answer repeats.
+// be broadcast, which words of its request its answer repeats, and which
+// of its requests get no answer.
 struct ModbusFunction {
     unsigned char code;
     std::string_view name;
@@ -173,6 +181,7 @@ struct ModbusFunction {
     // diagnostics. A broadcast read gets no answer, so it can read nothing.
     bool broadcast;
     RtuEchoedWord echoed[RtuMostEchoedWords];
+    RtuUnansweredWord unanswered = {};
 };
 
 // The slaves a frame may come from or go to; 0, the broadcast address, only
@@ -193,6 +202,18 @@ extern const ModbusFunctionIndex ModbusFunctionsByCode;
 inline const ModbusFunction* FindModbusFunction(unsigned char code)
 {
     return code < 128 ? ModbusFunctionsByCode.byCode[code] : nullptr;
+}
+
+// Whether the protocol has a request of count bytes answered: not a
+// broadcast, nor one its function's row leaves unanswered. A request too
+// short to tell, or of a code the table does not hold, is answered.
+inline bool RtuAnswerDue(const unsigned char* request, size_t count)
+{
+    if (count && request[0] == RtuBroadcastSlave) return false;
+    const ModbusFunction* function = count >= 2 ? FindModbusFunction(request[1]) : nullptr;
+    if (!function || !function->unanswered.at) return true;
+    const unsigned at = function->unanswered.at;
+    return count < at + 2 || (unsigned{ request[at] } << 8 | request[at + 1]) != function->unanswered.value;
 }
 
 // The length of read device identification's answer at frame, by its

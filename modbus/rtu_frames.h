@@ -96,6 +96,9 @@ struct RtuItem {
     // For a bad frame: its CRC checks with its two bytes swapped, sent high
     // byte first.
     bool crcSwapped = false;
+    // The program sent these bytes itself (--send): a request, whatever its
+    // function. The scanner never sets it: the exchange that sent them does.
+    bool sent = false;
 };
 
 class RtuItemSink {

@@ -49,7 +49,8 @@ double ResponseTimes::PercentileMs(double fraction) const
 void TransactionTracker::Unanswered()
 {
     if (!waiting_.valid) return;
-    ++Row(waiting_.request.slave, waiting_.request.code).unanswered;
+    TransactionRow& row = Row(waiting_.request.slave, waiting_.request.code);
+    ++(waiting_.mismatched ? row.mismatched : row.unanswered);
     waiting_.valid = false;
 }
 
@@ -96,18 +97,21 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     if (item.role == RtuRequest) {
         Unanswered();
         ++Row(slave, code).requests;
-        if (slave != RtuBroadcastSlave) {
+        if (RtuAnswerDue(item.bytes, item.count)) {
             waiting_.valid = true;
+            waiting_.mismatched = false;
             waiting_.request = PendingAfter(item.bytes, item.count, RtuRequest);
             waiting_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
         }
         return pairing;
     }
 
-    // An answer or an exception.
+    // An answer or an exception. One of the slave waited on that does not
+    // match is no answer to the request, but may be a late answer to an
+    // earlier one: the right answer may still come.
     if (item.mismatches && waiting_.valid && waiting_.request.slave == slave) {
-        ++Row(slave, waiting_.request.code).mismatched;
-        waiting_.valid = false;
+        if (waiting_.mismatched) ++orphans_;
+        waiting_.mismatched = true;
         return pairing;
     }
     const bool exception = item.role == RtuExceptionAnswer;
@@ -122,6 +126,8 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
         ++orphans_;
         return pairing;
     }
+    // What did not match answered nothing here.
+    if (waiting_.mismatched) ++orphans_;
     TransactionRow& row = Row(slave, code);
     if (answersUnlisted) ++row.requests;
     if (exception)

@@ -7,9 +7,13 @@
 //     answer, as the scanner already tells.
 //   - A request goes unanswered when another request comes first, the line
 //     is quiet for longer than the timeout after it (where there are times),
-//     or the capture ends. A broadcast (slave 0) expects no answer.
+//     or the capture ends. A broadcast (slave 0), or a request the protocol
+//     leaves unanswered (RtuAnswerDue), expects no answer.
 //   - An answer of the slave a request waits on that does not match it
-//     (rtu_match.h) is not its answer: the request is counted mismatched.
+//     (rtu_match.h) is not its answer, but may be a late answer to an
+//     earlier request: the right one may still come. Where none does, the
+//     request is counted mismatched; where it does, what did not match is
+//     an answer without request.
 //   - An answer with no request before it that it answers is counted as
 //     such, not against the slave.
 //   - A frame of a function the table does not list may be a request or an
@@ -111,6 +115,7 @@ public:
 private:
     struct Waiting {
         bool valid = false;
+        bool mismatched = false;  // an answer of its slave that does not match came
         RtuPendingRequest request;
         int64_t endUs = 0;
     };

@@ -4,9 +4,18 @@
 // unseen), and its answer read by the same scanner that listens: by the
 // function code's length rule and the CRC, never by silence alone. The
 // first byte may take up to the timeout; between bytes the line may pause
-// for the gap and the adapter's latency. A broadcast is not answered: the
-// line is only watched for the turnaround. Platform-free: the line and its
-// clock are given.
+// for the gap and the adapter's latency. A frame that answers another
+// request (another slave's, one that does not match) does not end the wait:
+// the answer may still come within the timeout. A broadcast, or a request
+// the protocol leaves unanswered (RtuAnswerDue), is not answered: the line
+// is only watched for the turnaround, where a slave that does not know the
+// request may still answer with an exception. An adapter that reads back what it sends is told, or
+// found by a request whose answer could not repeat it; until then a copy of
+// the request that comes back at once is taken for its echo, never for its
+// answer. No byte is placed before the request's end or the previous
+// read's last byte, so that items keep their order and no response time is
+// negative, on a line that carries no timing (a pseudo-terminal) too. Platform-free: the line and
+// its clock are given.
 #ifndef DULMEX_BUS_EXCHANGE_H
 #define DULMEX_BUS_EXCHANGE_H
 
@@ -20,14 +29,17 @@
 #include "rtu_frames.h"
 #include "stream_times.h"
 
+// Whether the adapter reads back what it sends (2-wire RS-485).
+enum AdapterEcho { EchoUnknown, EchoOn, EchoOff };
+
 struct ExchangeSettings {
     unsigned baud;
     unsigned bitsPerCharacter;
     int64_t gapUs;         // the silence before a request; 0 for the protocol's 3.5 characters
     int64_t timeoutUs;     // from the request's end to the answer's first byte
     int64_t latencyUs;     // what the adapter may hold bytes back, allowed between them
-    int64_t turnaroundUs;  // how long the line is watched after a broadcast
-    bool echo;             // the adapter reads back what it sends (2-wire RS-485)
+    int64_t turnaroundUs;  // how long the line is watched after a request left unanswered
+    AdapterEcho echo;      // as told; EchoUnknown to find it
 };
 
 // What became of a request, each its own outcome.
@@ -39,7 +51,9 @@ enum ExchangeOutcome {
     ExchangeBadCrc,      // an answer of a frame's length that fails its CRC
     ExchangeCut,         // bytes of an answer that stopped short
     ExchangeNoAnswer,    // nothing within the timeout
+    ExchangeEchoOnly,    // only a copy of the request, with the echo unknown: its echo, or its answer?
     ExchangeBroadcast,   // sent to slave 0: no answer awaited
+    ExchangeNoAnswerDue, // a request the protocol leaves unanswered: none awaited
     ExchangeCollision,   // the adapter's echo was not what was sent
     ExchangeLineGone     // the line went away, or would not take the bytes
 };
@@ -57,12 +71,14 @@ struct ExchangeResult {
     unsigned expected;    // and how many the answer's length rule asks (0: untold)
     std::string reason;   // for ExchangeLineGone
     bool echoFound = false;  // this request's exact bytes came back first: the adapter echoes
+    int64_t decidedUs = 0;   // the wall clock when the outcome was known
 };
 
 class LineExchange : private RtuItemSink {
 public:
-    // Items go to output, stamped with the wall clock: wallStartUs is its
-    // time at the line's NowUs() when constructed.
+    // Items go to output, stamped with the wall clock (wallStartUs is its
+    // time at the line's NowUs() when constructed); those of the requests
+    // sent, marked as such (RtuItem::sent).
     LineExchange(CaptureLine& line, const ExchangeSettings& settings, LiveOutput& output, int64_t wallStartUs);
 
     // Sends the frame (as it is: its CRC already on it) and reads the answer.
@@ -74,13 +90,23 @@ public:
     // The wall clock now, as the items are stamped.
     int64_t WallNowUs() { return line_.NowUs() + wallOffsetUs_; }
 
+    // Whether the adapter echoes, as told or found so far.
+    AdapterEcho Echo() const { return echo_; }
+
 private:
+    // What came back while the echo was waited for.
+    enum EchoSeen { EchoCopy, EchoNone, EchoOther, EchoGone };
+
     void OnRtuItem(const RtuItem& item) override;
     bool Feed(const LineRead& read);
     void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs);
-    bool TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, ExchangeResult& result);
+    EchoSeen TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, std::string& reason);
     bool Quiet(std::string& reason);
-    ExchangeResult Outcome(const unsigned char* request);
+    void Settle();
+    bool WatchTurnaround(int64_t endUs, std::string& reason);
+    bool AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason);
+    ExchangeResult Outcome();
+    ExchangeResult Decided(ExchangeResult result);
 
     CaptureLine& line_;
     ExchangeSettings settings_;
@@ -93,17 +119,21 @@ private:
     std::vector<unsigned char> buffer_;
     unsigned long long handed_ = 0;  // stream bytes handed over as items
     int64_t itemTimeUs_ = 0;
-    int64_t sentUs_ = 0;  // when the last request was out
-    bool echo_;           // the adapter echoes: told, or found
+    int64_t lastReadUs_ = 0;  // when the last bytes came, on the line's clock
+    int64_t sentUs_ = 0;     // when the last request was out, as its bytes are stamped
+    AdapterEcho echo_;       // told, or found
     // The items after the request being answered: its answer frame, where
-    // one came (copied, as an item's bytes last only its call), and the noise.
+    // one came (copied, as an item's bytes last only its call), the first
+    // frame that answers another request, and the noise.
     bool awaiting_ = false;
-    unsigned long long requestEnd_ = 0;  // the stream offset after the request
-    unsigned long long fed_ = 0;         // stream bytes fed
+    unsigned long long requestStart_ = 0;  // the stream offsets of the request
+    unsigned long long requestEnd_ = 0;
+    unsigned long long fed_ = 0;           // stream bytes fed
+    unsigned char requestSlave_ = 0;
     bool answered_ = false;
+    ExchangeResult other_;  // ExchangeOtherSlave or ExchangeMismatch; ExchangeNoAnswer for none
     RtuStatus answerStatus_ = RtuNoise;
     RtuRole answerRole_ = RtuOtherFunction;
-    bool answerMismatches_ = false;
     std::vector<unsigned char> answer_;
     unsigned noiseAfter_ = 0;
     std::vector<unsigned char> noiseBytes_;

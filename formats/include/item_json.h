@@ -22,6 +22,9 @@ public:
     ItemJson(ToolOutput& output, bool timed) : output_(output), timed_(timed) {}
 
     void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
+    // Each note a record of its own:
+    //   {"outcome":"no answer","time":"...","request":"11 03 00 6B 00 02 76 87","timeout_ms":50}
+    void Outcome(const SendNote* notes, size_t count) override;
 
 private:
     ToolOutput& output_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "hex_block.h"
@@ -23,6 +24,8 @@ public:
     // timeUs is written where the lines are stamped; an answer paired in
     // time with its request ends in ", answered in 12.4 ms".
     void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
+    // Each note its line, after its time where the lines are stamped.
+    void Outcome(const SendNote* notes, size_t count) override;
 
 private:
     ToolOutput& output_;
@@ -45,6 +48,10 @@ char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char
 
 // Between a frame's bytes and its description.
 constexpr std::string_view ItemDescriptionSeparator = "  ";
+
+// Writes a note's line to the stream: its time ("14:03:27.120544 "), where
+// stamped, and its text.
+void WriteNoteLine(std::FILE* stream, const SendNote& note, bool stamped);
 
 constexpr size_t ItemTextRoom(size_t count)
 {

@@ -1,7 +1,8 @@
 // The items of --frames as packets of a pcapng file for Wireshark: each
 // frame a packet with its time, its direction (outbound for requests,
 // inbound for answers and exceptions) and its line as comment; a noise run
-// one packet (or more, where it is longer than a packet's worth).
+// one packet (or more, where it is longer than a packet's worth). In a file
+// of --send, what became of a request goes into its packet's comment.
 #ifndef DULMEX_FORMATS_ITEM_PCAPNG_H
 #define DULMEX_FORMATS_ITEM_PCAPNG_H
 
@@ -15,9 +16,49 @@
 #include "item_writer.h"
 
 // An item's direction: known exactly where the program sent the requests
-// (sending), so that what is not its request came in; else by the role of
-// an ok frame, and unknown for the rest.
+// (sending): its own went out (RtuItem::sent, whatever their function), and
+// the rest came in; else by the role of an ok frame, and unknown for the
+// rest.
 PacketDirection DirectionOfItem(const RtuItem& item, bool sending);
+
+// The packets of the items, through one pcapng writer, in order. Where the
+// outcomes of the program's own requests go into their comments
+// (commentOutcomes), a request's packet and those after it are held until
+// its outcome is told.
+class ItemPackets {
+public:
+    ItemPackets(std::FILE* out, unsigned linkType, const std::string& interfaceName, const std::string& lineDescription,
+                uint64_t lineSpeed, bool commentOutcomes)
+        : writer_(out, linkType, interfaceName, lineDescription, lineSpeed), commentOutcomes_(commentOutcomes)
+    {
+    }
+    ~ItemPackets() { Release(); }
+
+    // As PcapngWriter's; sentRequest for the packet of a request the
+    // program sent.
+    void Write(int64_t timeUs, const unsigned char* bytes, size_t count, uint32_t flags, const char* comment,
+               size_t commentLength, bool sentRequest = false);
+    // The notes go after the held request's comment, each after "; ", and
+    // what is held is written.
+    void Outcome(const SendNote* notes, size_t count);
+    // What is not held reaches the stream.
+    void Flush() { writer_.Flush(); }
+    // What is held is written, its outcome untold.
+    void Release();
+
+private:
+    struct Held {
+        int64_t timeUs;
+        std::vector<unsigned char> bytes;
+        uint32_t flags;
+        std::string comment;
+    };
+
+    PcapngWriter writer_;
+    const bool commentOutcomes_;
+    std::vector<Held> held_;   // from the latest request on
+    size_t request_ = 0;       // its place among them
+};
 
 // A noise run's pieces gathered into packets of at most NoisePacketBytes,
 // each begun with a prefix (the tags of Wireshark's form, or nothing) and
@@ -28,10 +69,10 @@ class NoisePackets {
 public:
     explicit NoisePackets(std::vector<unsigned char> prefix = {}) : prefix_(std::move(prefix)) {}
 
-    void Add(PcapngWriter& writer, const RtuItem& item, int64_t timeUs, PacketDirection direction);
+    void Add(ItemPackets& packets, const RtuItem& item, int64_t timeUs, PacketDirection direction);
 
 private:
-    void Write(PcapngWriter& writer);
+    void Write(ItemPackets& packets);
 
     const std::vector<unsigned char> prefix_;
     std::vector<unsigned char> packet_;  // empty, or the prefix and bytes gathered
@@ -45,10 +86,11 @@ public:
     // description and speed, where known); where the items carry no times
     // (timed false) every packet has the time startUs.
     // sending: the program sent the requests itself, so that what is not
-    // its request came in.
+    // its request came in; commentOutcomes: what became of each goes into
+    // its comment.
     ItemPcapng(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription, uint64_t lineSpeed,
-               bool timed, int64_t startUs, bool sending = false)
-        : writer_(out, LinkTypeUser0, interfaceName, lineDescription, lineSpeed),
+               bool timed, int64_t startUs, bool sending = false, bool commentOutcomes = false)
+        : packets_(out, LinkTypeUser0, interfaceName, lineDescription, lineSpeed, commentOutcomes),
           timed_(timed),
           startUs_(startUs),
           sending_(sending)
@@ -56,10 +98,12 @@ public:
     }
 
     void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
-    void Flush() override { writer_.Flush(); }
+    void Outcome(const SendNote* notes, size_t count) override { packets_.Outcome(notes, count); }
+    void Flush() override { packets_.Flush(); }
+    void Finish() override { packets_.Release(); }
 
 private:
-    PcapngWriter writer_;
+    ItemPackets packets_;
     const bool timed_;
     const int64_t startUs_;
     const bool sending_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus_session.h"
+#include "exchange.h"
 #include "live_capture.h"
 #include "transactions.h"
 
@@ -50,7 +51,7 @@ public:
 
     bool timed = true;  // false: a pseudo-terminal's
 
-private:
+protected:
     std::deque<Chunk> chunks_;
     int64_t goneAtUs_;
     int64_t now_ = 0;
@@ -61,6 +62,7 @@ struct Seen {
     Bytes bytes;
     int64_t timeUs;       // of its first byte
     int64_t handedAtUs;   // on the line's clock, when it was handed over
+    bool sent = false;    // the program's own request
 };
 
 class Recorder : public LiveOutput {
@@ -77,7 +79,7 @@ public:
         if (!item.opens)
             items.back().bytes.insert(items.back().bytes.end(), item.bytes, item.bytes + item.count);
         else
-            items.push_back({ item.status, Bytes(item.bytes, item.bytes + item.count), timeUs, line_.NowUs() });
+            items.push_back({ item.status, Bytes(item.bytes, item.bytes + item.count), timeUs, line_.NowUs(), item.sent });
     }
     void OnBatch() override { ++batches; }
 
@@ -393,6 +395,221 @@ TEST(LiveCapture, TransactionsOfALiveSessionSumUpToItsTruth)
         }
     EXPECT_DOUBLE_EQ(seenLeast, least / 1000.0);
     EXPECT_DOUBLE_EQ(seenMost, most / 1000.0);
+}
+
+// A device behind the line, on its clock: a request written takes its
+// bytes' time, and what comes back for it (an adapter's echo, an answer,
+// someone else's frame) comes in chunks, each a delay after the request's
+// end; the replies of the requests in turn, the last for all after it.
+class TalkingLine : public ScriptedLine {
+public:
+    struct Reply {
+        int64_t afterUs;
+        Bytes bytes;
+    };
+
+    explicit TalkingLine(std::vector<std::vector<Reply>> replies) : ScriptedLine({}), replies_(std::move(replies)) {}
+
+    bool Write(const unsigned char*, size_t count, std::string&) override
+    {
+        now_ += static_cast<int64_t>(count) * CharacterUs;
+        for (const Reply& reply : replies_[std::min(written_, replies_.size() - 1)])
+            chunks_.push_back({ now_ + reply.afterUs, reply.bytes });
+        ++written_;
+        return true;
+    }
+
+private:
+    std::vector<std::vector<Reply>> replies_;
+    size_t written_ = 0;
+};
+
+constexpr int64_t Timeout = 1000 * Ms;
+constexpr int64_t Turnaround = 100 * Ms;
+constexpr int64_t AdapterLatency = 16 * Ms;
+
+// The requests of a case sent in turn, each its outcome.
+std::vector<ExchangeResult> Talk(TalkingLine& line, Recorder& recorder, AdapterEcho echo, const std::vector<Bytes>& requests,
+                                 AdapterEcho* found = nullptr)
+{
+    const ExchangeSettings settings = { Baud, Bits, 0, Timeout, AdapterLatency, Turnaround, echo };
+    LineExchange talk(line, settings, recorder, 0);
+    std::vector<ExchangeResult> results;
+    for (const Bytes& request : requests) results.push_back(talk.Send(request.data(), request.size()));
+    talk.Finish();
+    if (found) *found = talk.Echo();
+    return results;
+}
+
+const Bytes kWrite = WithCrc({ 0x05, 0x06, 0x00, 0x01, 0x00, 0x09 });
+const Bytes kRead = WithCrc({ 0x05, 0x03, 0x00, 0x00, 0x00, 0x02 });
+const Bytes kReadAnswer = WithCrc({ 0x05, 0x03, 0x04, 0x00, 0x64, 0x00, 0x65 });
+
+// What the user sees of each request: its outcome, whether the echo was
+// found then, and the adapter's echo as known at the end.
+TEST(Exchange, AnEchoIsNeverAnAnswer)
+{
+    using R = TalkingLine::Reply;
+    const R echo = { 0, kWrite };
+    struct Case {
+        const char* name;
+        AdapterEcho told;
+        std::vector<Bytes> requests;
+        std::vector<std::vector<R>> replies;
+        std::vector<ExchangeOutcome> outcomes;
+        std::vector<bool> echoFound;
+        AdapterEcho known;
+        size_t items;  // frames and noise shown, the echoes dropped
+    };
+    const Case cases[] = {
+        { "a write to an absent slave behind an echoing adapter", EchoUnknown, { kWrite }, { { echo } },
+          { ExchangeEchoOnly }, { false }, EchoUnknown, 1 },
+        { "its echo and its answer", EchoUnknown, { kWrite }, { { echo, { 5 * Ms, kWrite } } },
+          { ExchangeAnswered }, { true }, EchoOn, 2 },
+        { "told there is no echo, the copy is the answer", EchoOff, { kWrite }, { { { 3 * Ms, kWrite } } },
+          { ExchangeAnswered }, { false }, EchoOff, 2 },
+        { "told there is one, the copy is the echo", EchoOn, { kWrite }, { { echo } },
+          { ExchangeNoAnswer }, { false }, EchoOn, 1 },
+        { "a read's echo shows the adapter, and holds for the write after it", EchoUnknown, { kRead, kWrite },
+          { { { 0, kRead }, { 5 * Ms, kReadAnswer } }, { echo } }, { ExchangeAnswered, ExchangeNoAnswer },
+          { true, false }, EchoOn, 3 },
+        { "a read answered with no echo shows none: the write's copy after it is its answer", EchoUnknown,
+          { kRead, kWrite }, { { { 3 * Ms, kReadAnswer } }, { { 3 * Ms, kWrite } } },
+          { ExchangeAnswered, ExchangeAnswered }, { false, false }, EchoOff, 4 },
+        { "a read of an absent slave behind an echoing adapter", EchoUnknown, { kRead }, { { { 0, kRead } } },
+          { ExchangeNoAnswer }, { true }, EchoOn, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkingLine line(c.replies);
+        Recorder r(line);
+        AdapterEcho known = EchoUnknown;
+        const std::vector<ExchangeResult> results = Talk(line, r, c.told, c.requests, &known);
+        ASSERT_EQ(results.size(), c.outcomes.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].outcome, c.outcomes[i]) << "request " << i;
+            EXPECT_EQ(results[i].echoFound, c.echoFound[i]) << "request " << i;
+        }
+        EXPECT_EQ(known, c.known);
+        EXPECT_EQ(r.items.size(), c.items);
+        size_t sent = 0;
+        for (const Seen& item : r.items) sent += item.sent;
+        EXPECT_EQ(sent, c.requests.size()) << "the requests, and they alone, marked as sent";
+        EXPECT_TRUE(r.items[0].sent);
+    }
+}
+
+// A request the protocol leaves unanswered is not waited for: the line is
+// watched for the turnaround, and nothing is missing.
+TEST(Exchange, ForceListenOnlyIsNotAwaited)
+{
+    const Bytes listenOnly = WithCrc({ 0x05, 0x08, 0x00, 0x04, 0x00, 0x00 });
+    const std::vector<std::vector<TalkingLine::Reply>> silent(1);
+    TalkingLine line(silent);
+    Recorder r(line);
+    const std::vector<ExchangeResult> results = Talk(line, r, EchoOff, { listenOnly });
+    EXPECT_EQ(results[0].outcome, ExchangeNoAnswerDue);
+    EXPECT_LT(line.NowUs(), Turnaround + 10 * Ms);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_TRUE(r.items[0].sent);
+    // A slave that does not know it may still say so, within the turnaround.
+    TalkingLine unknown({ { { 5 * Ms, WithCrc({ 0x05, 0x88, 0x01 }) } } });
+    Recorder r1(unknown);
+    EXPECT_EQ(Talk(unknown, r1, EchoOff, { listenOnly })[0].outcome, ExchangeException);
+    EXPECT_EQ(r1.items.size(), 2u);
+    // Another sub-function of diagnostics is answered, and awaited.
+    TalkingLine other(silent);
+    Recorder r2(other);
+    EXPECT_EQ(Talk(other, r2, EchoOff, { WithCrc({ 0x05, 0x08, 0x00, 0x00, 0x12, 0x34 }) })[0].outcome, ExchangeNoAnswer);
+    EXPECT_GE(other.NowUs(), Timeout);
+}
+
+// The response time of each answer, from the request's end (its item's
+// time and its bytes' time) to the answer's first byte, as the lines show it.
+int64_t ResponseUs(const Recorder& r, size_t request, size_t answer)
+{
+    return r.items[answer].timeUs - (r.items[request].timeUs + static_cast<int64_t>(r.items[request].bytes.size()) * CharacterUs);
+}
+
+// An answer that comes after a frame answering another request (a late
+// answer, another slave's), inside the timeout, is the answer; and every
+// item comes in time order.
+TEST(Exchange, TheAnswerAfterALateOneIsTheAnswer)
+{
+    using R = TalkingLine::Reply;
+    const Bytes readThree = WithCrc({ 0x05, 0x03, 0x00, 0x00, 0x00, 0x03 });
+    const Bytes threeAnswer = WithCrc({ 0x05, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03 });
+    const Bytes otherSlave = WithCrc({ 0x06, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03 });
+    struct Case {
+        const char* name;
+        std::vector<R> replies;  // each chunk when its last byte came
+        ExchangeOutcome outcome;
+        size_t answer;     // the answer's item; 0 for none
+        int64_t response;  // its response time
+    };
+    const int64_t paced = static_cast<int64_t>(threeAnswer.size() - 1) * CharacterUs;
+    const Case cases[] = {
+        { "the last request's late answer, the right one 0.6 ms after, at once", { { 50 * Ms, kReadAnswer }, { 50 * Ms + 600, threeAnswer } },
+          ExchangeAnswered, 3, 50 * Ms + 600 },
+        { "another slave's answer, then the right one at the line's pace", { { 20 * Ms, otherSlave }, { 40 * Ms + paced, threeAnswer } },
+          ExchangeAnswered, 3, 40 * Ms },
+        { "the late answer alone", { { 50 * Ms, kReadAnswer } }, ExchangeMismatch, 0, 0 },
+        { "another slave's alone", { { 20 * Ms, otherSlave } }, ExchangeOtherSlave, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first read goes unanswered; its answer comes with the second's.
+        TalkingLine line({ {}, c.replies });
+        Recorder r(line);
+        const std::vector<ExchangeResult> results = Talk(line, r, EchoOff, { kRead, readThree });
+        EXPECT_EQ(results[0].outcome, ExchangeNoAnswer);
+        EXPECT_EQ(results[1].outcome, c.outcome);
+        for (size_t i = 1; i < r.items.size(); ++i) EXPECT_GE(r.items[i].timeUs, r.items[i - 1].timeUs) << "item " << i;
+        if (c.answer) {
+            ASSERT_GT(r.items.size(), c.answer);
+            EXPECT_TRUE(r.items[c.answer].bytes == threeAnswer);
+            EXPECT_EQ(ResponseUs(r, 1, c.answer), c.response);
+        }
+    }
+}
+
+// No response time is negative, wherever the line leaves the bytes: a
+// 125-register answer 50 ms after the request, at the line's pace (in one
+// read or in the adapter's packets), or all at once (a pseudo-terminal).
+TEST(Exchange, ResponseTimesAreNeverNegative)
+{
+    using R = TalkingLine::Reply;
+    const Bytes readMany = WithCrc({ 0x05, 0x03, 0x00, 0x00, 0x00, 0x7D });
+    Bytes answer = { 0x05, 0x03, 0xFA };
+    for (unsigned i = 0; i < 250; ++i) answer.push_back(static_cast<unsigned char>(i));
+    answer = WithCrc(answer);
+    const int64_t delay = 50 * Ms;
+    const int64_t paced = static_cast<int64_t>(answer.size() - 1) * CharacterUs;
+    struct Case {
+        const char* name;
+        std::vector<R> replies;
+        int64_t response;
+    };
+    // An adapter's packets: what came in the last 24 characters' time.
+    std::vector<R> packets;
+    for (size_t at = 0; at < answer.size(); at += 24) {
+        const size_t end = std::min(answer.size(), at + 24);
+        packets.push_back({ delay + static_cast<int64_t>(end - 1) * CharacterUs, Part(answer, at, end) });
+    }
+    const Case cases[] = {
+        { "at the line's pace, in one read", { { delay + paced, answer } }, delay },
+        { "at the line's pace, in the adapter's packets", packets, delay },
+        { "all at once", { { delay, answer } }, delay },
+        { "at once after the request", { { 0, answer } }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkingLine line({ c.replies });
+        Recorder r(line);
+        EXPECT_EQ(Talk(line, r, EchoOff, { readMany })[0].outcome, ExchangeAnswered);
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_EQ(ResponseUs(r, 0, 1), c.response);
+    }
 }
 
 }  // namespace

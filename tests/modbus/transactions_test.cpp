@@ -138,6 +138,16 @@ TEST(Transactions, TableOfShortSequences)
           { { kUnlisted, 0 }, { kUnlistedException, 1500 * Ms } }, 0x11, 0x42, { 0, 0, 0, 0 }, 1 },
         { "an unlisted function's exception after a read does not match the read",
           { { kUnlisted, 0 }, { kRead, 20 * Ms }, { kUnlistedException, 40 * Ms } }, 0x11, 3, { 1, 0, 0, 0, 1 }, 0 },
+        // The last request's late answer does not match: the right one
+        // after it is the answer, and the late one answers nothing here.
+        { "a late answer, then the right one",
+          { { kRead, 0 }, { WithCrc({ 0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x00 }), 20 * Ms }, { kAnswer, 21 * Ms } },
+          0x11, 3, { 1, 1, 0, 0, 0 }, 1 },
+        // Diagnostics' force listen only gets no answer, as a broadcast.
+        { "force listen only expects no answer", { { WithCrc({ 0x11, 0x08, 0x00, 0x04, 0x00, 0x00 }), 0 } }, 0x11, 8,
+          { 1, 0, 0, 0, 0 }, 0 },
+        { "return query data does", { { WithCrc({ 0x11, 0x08, 0x00, 0x00, 0x12, 0x34 }), 0 } }, 0x11, 8,
+          { 1, 0, 0, 1, 0 }, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

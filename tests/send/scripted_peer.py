@@ -3,10 +3,17 @@
 dulmex-crc --send against a scripted peer on a pseudo-terminal, for what a
 good slave never does: an answer 800 ms late, a bad CRC, an answer cut
 short, an answer from another slave, an answer in pieces with 16 ms gaps
-inside, an adapter's echo found, told, and garbled by a collision. Each case is the peer's behaviour, a command line, and what the
-user must see.
+inside, a long answer all at once, an adapter's echo found, told, and
+garbled by a collision. Each case is the peer's behaviour, a command line,
+and what the user must see. Then what became of a request (no answer,
+another slave's, a cut answer) through each writer: JSON records that parse
+and fit their schema (--schema PATH), a pcapng on standard output with the
+lines beside it, or in a file with them in the request's comment; each file
+read whole by capinfos and by --pcap.
 """
+import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -30,6 +37,7 @@ def crc(frame):
 
 
 ANSWER = crc([0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64])  # two registers: 022B 0064
+LONG_ANSWER = crc([0x11, 0x03, 0xFA] + [i % 256 for i in range(250)])  # 125 registers
 
 
 def peer(master, behaviour, stop):
@@ -82,7 +90,92 @@ CASES = [
     ("an answer in pieces with gaps inside", [[(0.01, ANSWER[:3]), (0.016, ANSWER[3:6]), (0.016, ANSWER[6:])]],
      ["11 03 00 6B 00 02"], "", 0,
      [r"ok .*request", r"ok 11 03 04 02 2B 00 64 .. ..  slave 17 answer .*, answered in"]),
+    # A pseudo-terminal hands the 255 bytes over at once: worked back a
+    # character a byte, the first would come before the request's end.
+    ("a long answer 50 ms late, all at once", [[(0.05, LONG_ANSWER)]], ["11 03 00 00 00 7D"], "", 0,
+     [r"ok .*request", r"ok 11 03 FA 00 01 .*slave 17 answer read holding registers: 125 registers .*, "
+      r"answered in (5[0-9]|6[0-9])\.[0-9] ms$"]),
 ]
+
+REQUEST = "11 03 00 6B 00 02 B7 47"
+# What became of the request: the peer's behaviour, the record's outcome,
+# its figures, the line, and the packets of the items.
+OUTCOMES = [
+    ("no answer", [[]], {"outcome": "no answer", "timeout_ms": 300}, "no answer in 300 ms", 1),
+    ("another slave's answer", [[(0.01, crc([0x12, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64]))]],
+     {"outcome": "another slave", "answered_by": 18}, "answer from slave 18, asked 17", 2),
+    ("a cut answer", [[(0.01, ANSWER[:5])]], {"outcome": "cut answer", "received": 5, "expected": 9},
+     "answer cut after 5 of 9 bytes", 2),
+]
+FORMS = ["--json", "--pcapng -", "--wireshark -", "--pcapng FILE", "--wireshark FILE"]
+
+
+def talk(behaviour, command, port, extra, env, binary=False):
+    """One run of the tool against the peer behaving so."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    stop = threading.Event()
+    thread = threading.Thread(target=peer, args=(master, behaviour, stop), daemon=True)
+    thread.start()
+    try:
+        return run_send(command, port(os.ttyname(slave)), extra, "", env, binary)
+    finally:
+        stop.set()
+        thread.join()
+        os.close(master)
+        os.close(slave)
+
+
+def read_whole(name, path, command, env, packets):
+    """capinfos counts every packet with no complaint, and --pcap reads the
+    file to its end."""
+    info = subprocess.run(["capinfos", "-c", path], capture_output=True, text=True)
+    if info.returncode != 0 or info.stderr or not re.search(r"Number of packets:\s+%d\b" % packets, info.stdout):
+        fail("%s: capinfos: %s%s" % (name, info.stdout, info.stderr))
+    with open(path, "rb") as f:
+        back = subprocess.run(command + ["--frames", "--pcap"], stdin=f, capture_output=True, env=env, timeout=60)
+    err = back.stderr.decode()
+    if back.returncode == 2 or "damaged" in err or REQUEST not in back.stdout.decode():
+        fail("%s: --pcap: exit %d\n%s%s" % (name, back.returncode, back.stdout.decode(), err))
+
+
+def outcome_through(form, outcome, command, port, env, schema):
+    """What became of the request, through one writer."""
+    name, behaviour, record, line, packets = outcome
+    name = "%s, %s" % (name, form)
+    work = tempfile.mkdtemp()
+    path = os.path.join(work, "out.pcapng")
+    option, target = form.split()[0], form.split()[1:]
+    extra = ["--timeout", "300"] + ([option, path if target == ["FILE"] else "-"] if target else [option])
+    status, out, err = talk(behaviour, command, port, extra + ["11 03 00 6B 00 02"], env, binary=target == ["-"])
+    if status != 1:
+        fail("%s: exit %d\n%s" % (name, status, err))
+    stamped = r"^\d\d:\d\d:\d\d\.\d{6} " + re.escape(line) + "$"
+    if form == "--json":
+        records = [json.loads(l) for l in out.splitlines()]
+        if schema:
+            for r in records:
+                schema.validate(r)
+        if records[0].get("bytes") != REQUEST or records[0].get("role") != "request":
+            fail("%s: the first record: %r" % (name, records[0]))
+        last = dict(records[-1])
+        if not re.match(r"^[0-9-]+T[0-9:.]+Z$", last.pop("time", "")) or last != dict(record, request=REQUEST):
+            fail("%s: the outcome's record: %r" % (name, records[-1]))
+    elif target == ["-"]:
+        with open(path, "wb") as f:
+            f.write(out)
+        if not re.search(stamped, err, re.M):
+            fail("%s: the line beside the packets: %r" % (name, err))
+        read_whole(name, path, command, env, packets)
+    else:
+        if not re.search(stamped, out.splitlines()[-1]):
+            fail("%s: the last line: %r" % (name, out))
+        comments = subprocess.run(["tshark", "-r", path, "-T", "fields", "-e", "frame.comment"],
+                                  capture_output=True, text=True).stdout.splitlines()
+        if not comments or not comments[0].endswith("request read holding registers: start 107, quantity 2; " + line):
+            fail("%s: the request's comment: %r" % (name, comments))
+        read_whole(name, path, command, env, packets)
+    print("%s: ok" % name)
 
 
 def main():
@@ -93,6 +186,11 @@ def main():
     if "--wine-prefix" in options:
         wine_prefix = options[options.index("--wine-prefix") + 1]
         wine_port = options[options.index("--wine-port") + 1]
+    schema = None
+    if "--schema" in options:
+        import jsonschema
+        with open(options[options.index("--schema") + 1]) as f:
+            schema = jsonschema.Draft202012Validator(json.load(f))
     env = dict(os.environ)
     wineserver = None
     try:
@@ -115,6 +213,11 @@ def main():
             os.close(slave)
             expect_lines(name, returncode, out, err, status, expected)
             print("%s: ok" % name)
+        def port(path):
+            return link_com_port(wine_prefix, wine_port, path) if wine_prefix else path
+        for outcome in OUTCOMES:
+            for form in FORMS:
+                outcome_through(form, outcome, command, port, env, schema)
         # The kernel's RS-485 mode: a pseudo-terminal's driver has none, and
         # the message says what to use instead. (Windows toggles RTS in its
         # own driver, which a pseudo-terminal under Wine cannot show.)

@@ -11,16 +11,19 @@ def fail(message):
     sys.exit(1)
 
 
-def run_send(command, port, extra, stdin, env):
+def run_send(command, port, extra, stdin, env, binary=False):
     """Runs the tool's --send on the port; returns its status, standard
-    output and standard error. Files, not pipes: Wine's own helper
-    processes may hold a pipe open after the program has ended."""
+    output (as bytes where binary, a pcapng stream) and standard error.
+    Files, not pipes: Wine's own helper processes may hold a pipe open
+    after the program has ended."""
     with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
         status = subprocess.run(command + ["--send", "--port", port] + extra, input=stdin.encode(),
                                 stdout=out_file, stderr=err_file, timeout=60, env=env).returncode
         out_file.seek(0)
         err_file.seek(0)
-        return status, out_file.read().decode().replace("\r\n", "\n"), err_file.read().decode()
+        out = out_file.read()
+        err = err_file.read().decode().replace("\r\n", "\n")
+        return status, out if binary else out.decode().replace("\r\n", "\n"), err
 
 
 def expect_lines(name, status, out, err, want_status, expected):

@@ -53,7 +53,8 @@ CASES = [
       r"ok .*answer read input registers: 1 register from 1: 00C9, answered in"]),
     ("read discrete inputs", ["11 02 00 00 00 06"], "", 0,
      [r"ok .*request read discrete inputs", r"ok .*answer read discrete inputs: 6 inputs from 0: 100100, answered in"]),
-    ("a write read back, a script", [], "11 06 00 05 12 34\n\n11 03 00 05 00 01\n", 0,
+    # Told there is no echo: a write's copy, the first thing sent, is its answer.
+    ("a write read back, a script", ["--no-echo"], "11 06 00 05 12 34\n\n11 03 00 05 00 01\n", 0,
      [r"ok .*request write single register: register 5 = 1234",
       r"ok .*answer write single register: register 5 = 1234, answered in",
       r"ok .*request read holding registers: start 5, quantity 1",
@@ -77,6 +78,9 @@ CASES = [
     ("as pcapng with the directions as sent", ["--pcapng", os.path.join(tempfile.gettempdir(), "dulmex-send.pcapng"),
                                                 "11 03 00 01 00 01"], "", 0,
      [r"ok .*request", r"ok .*answer.*answered in"]),
+    ("an unknown function's request goes out, in Wireshark's form", ["--wireshark", os.path.join(
+        tempfile.gettempdir(), "dulmex-send-wireshark.pcapng"), "11 41"], "", 1,
+     [r"ok 11 41 .. ..  slave 17 function 65", r"ok 11 C1 01 .. ..  slave 17 exception function 65: illegal function"]),
     ("as JSON Lines", ["--json", "11 03 00 01 00 01"], "", 0,
      [r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 00 01 00 01 .. ..","slave":17,"role":"request"',
       r'\{"status":"ok","time":"[-0-9T:.]+Z","bytes":"11 03 02 00 65 .. ..",.*"registers":\[101\],"response_ms":']),
@@ -120,14 +124,21 @@ def main():
         for name, extra, stdin, status, expected in CASES:
             returncode, out, err = run_send(command, port, extra, stdin, env)
             expect_lines(name, returncode, out, err, status, expected)
-            if "--pcapng" in extra:
-                # Every packet's direction as sent: requests out, answers in.
-                flags = subprocess.run(["tshark", "-r", extra[extra.index("--pcapng") + 1], "-T", "fields",
-                                        "-e", "frame.comment", "-e", "pkt_comment", "-e", "frame.packet_flags_direction"],
-                                       capture_output=True, text=True).stdout
-                directions = [l.split("\t")[-1] for l in flags.splitlines() if l.strip()]
+            for form in ("--pcapng", "--wireshark"):
+                if form not in extra:
+                    continue
+                # Every packet's direction as sent: requests out, answers in,
+                # whatever their function; Wireshark's form shows the
+                # request as a query.
+                fields = subprocess.run(["tshark", "-r", extra[extra.index(form) + 1], "-T", "fields",
+                                         "-e", "frame.packet_flags_direction", "-e", "_ws.col.Info"],
+                                        capture_output=True, text=True).stdout
+                rows = [l.split("\t") for l in fields.splitlines() if l.strip()]
+                directions = [r[0] for r in rows]
                 if directions != ["0x00000002", "0x00000001"]:
                     fail("%s: directions %r" % (name, directions))
+                if form == "--wireshark" and not rows[0][1].strip().startswith("Query"):
+                    fail("%s: the request is no query: %r" % (name, rows[0]))
             if "--stats" in extra and not re.search(r"\n   17  4 read input registers +2 +2 ", err):
                 fail("%s: no summary of the two requests on standard error:\n%s" % (name, err))
             print("%s: ok" % name)
