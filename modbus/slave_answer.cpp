@@ -65,14 +65,21 @@ void Write(Request& r, unsigned address, unsigned value)
     r.table.Set(address, value);
 }
 
-// The request's own bytes before its CRC, as the answers of single writes
-// and of return query data repeat them.
+// The first length bytes of the request, as the answers of the multiple
+// writes repeat them.
 unsigned char Echo(Request& r, unsigned length)
 {
     unsigned char* out = Head(r);
     for (unsigned i = 2; i < length; ++i) *out++ = r.frame[i];
     r.out = out;
     return NoException;
+}
+
+// The whole request but its CRC, as the single writes, mask write register
+// and return query data answer.
+unsigned char EchoRequest(Request& r)
+{
+    return Echo(r, r.count - 2);
 }
 
 unsigned char ReadBits(Request& r)
@@ -104,13 +111,13 @@ unsigned char ReadRegisters(Request& r)
 unsigned char WriteCoil(Request& r)
 {
     Write(r, Word(r.frame + 2), r.frame[4] == CoilOn);
-    return Echo(r, 6);
+    return EchoRequest(r);
 }
 
 unsigned char WriteRegister(Request& r)
 {
     Write(r, Word(r.frame + 2), Word(r.frame + 4));
-    return Echo(r, 6);
+    return EchoRequest(r);
 }
 
 // The answer of the multiple writes: start and quantity.
@@ -136,7 +143,7 @@ unsigned char MaskWrite(Request& r)
 {
     const unsigned address = Word(r.frame + 2), andMask = Word(r.frame + 4), orMask = Word(r.frame + 6);
     Write(r, address, (r.table.Get(address) & andMask) | (orMask & ~andMask & 0xFFFF));
-    return Echo(r, 8);
+    return EchoRequest(r);
 }
 
 // Read/write multiple registers: the write first, then the read, as the
@@ -197,7 +204,7 @@ unsigned char Diagnose(Request& r)
         r.out = PutWord(PutWord(Head(r), subFunction), r.device.counters.*found->counter);
         return NoException;
     }
-    return Echo(r, 6);
+    return EchoRequest(r);
 }
 
 unsigned char EventCounter(Request& r)

@@ -172,7 +172,7 @@ bool LoadSlaveValues(SlaveDevice& device, const std::string& path, std::string& 
         return false;
     }
     std::string text;
-    char block[65536];
+    char block[16384];
     for (size_t read; (read = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, read);
     const bool failed = std::ferror(file);
     const int failure = errno;
