@@ -38,12 +38,22 @@ struct Winsock {
     }
     ~Winsock() { WSACleanup(); }
 } winsock;
+// Wine (8.0) tells a reset as an orderly end: recv returns 0 and FD_CLOSE
+// carries no error, where Windows gives WSAECONNRESET.
+bool ResetsToldAsCloses()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
 #else
 using Socket = int;
 const Socket NoSocket = -1;
 void CloseSocket(Socket s)
 {
     close(s);
+}
+bool ResetsToldAsCloses()
+{
+    return false;
 }
 #endif
 
@@ -251,7 +261,10 @@ TEST(TcpLine, APeerThatClosesOrResetsEndsTheLineWithItsReason)
         ((*c.peer).*k.end)();
         const LineRead end = ReadToEnd(*c.line);
         EXPECT_EQ(end.kind, LineGone) << k.name;
-        EXPECT_EQ(end.reason, k.reason(c.listener.Port())) << k.name;
+        if (k.end == &Peer::Reset && ResetsToldAsCloses())
+            EXPECT_EQ(end.reason, cases[0].reason(c.listener.Port())) << k.name << ", as the system tells it";
+        else
+            EXPECT_EQ(end.reason, k.reason(c.listener.Port())) << k.name;
         EXPECT_EQ(ReadToEnd(*c.line).reason, end.reason) << k.name;
         std::string reason;
         EXPECT_FALSE(c.line->Write(Request.data(), Request.size(), reason)) << k.name;
