@@ -106,8 +106,10 @@ public:
     // dropped unseen, and a fault of the old stream is forgotten.
     void Reset();
 
-    // Bytes of an ADU begun and not complete.
+    // Bytes of an ADU begun and not complete, and its length by its header
+    // (0 while the header is not all here): an answer cut so far.
     size_t Held() const { return held_; }
+    size_t Due() const { return held_ ? due_ : 0; }
 
     // A header was faulty: the bytes that follow are unframed.
     bool Lost() const { return lost_; }

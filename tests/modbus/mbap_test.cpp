@@ -207,7 +207,7 @@ TEST(Mbap, EveryHeaderFaultIsItsOwnResult)
         for (size_t piece : { 0, 1, 7 }) EXPECT_EQ(ReadInPieces(c.stream, piece), c.expected) << c.name << ", pieces of " << piece;
 }
 
-// The header of a cut ADU is told as far as it came; a new stream (a
+// An ADU cut so far, by its header where it came; a new stream (a
 // connection made again) forgets the old one's fault and its held bytes.
 TEST(Mbap, ANewStreamStartsAfresh)
 {
@@ -220,8 +220,13 @@ TEST(Mbap, ANewStreamStartsAfresh)
     EXPECT_FALSE(reader.Lost());
     reader.Feed(ReadRequest.data(), 4);
     EXPECT_EQ(reader.Held(), 4u);
+    EXPECT_EQ(reader.Due(), 0u);
+    reader.Feed(ReadRequest.data() + 4, 5);
+    EXPECT_EQ(reader.Held(), 9u);
+    EXPECT_EQ(reader.Due(), ReadRequest.size());
     reader.Reset();
     EXPECT_EQ(reader.Held(), 0u);
+    EXPECT_EQ(reader.Due(), 0u);
     reader.Feed(ReadAnswer.data(), ReadAnswer.size());
     reader.Feed(Exception.data(), 8);
     reader.Finish();
