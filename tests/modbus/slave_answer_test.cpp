@@ -342,8 +342,8 @@ TEST(SlaveAnswer, EachRefusalIsTheExceptionTheProtocolNames)
 
         const std::vector<Item> items = OnOneLine(request, got);
         ASSERT_EQ(items.size(), 2u);
-        // A code the table does not list is taken on its CRC alone.
-        EXPECT_EQ(items[1].role, FindModbusFunction(request[1]) ? RtuExceptionAnswer : RtuOtherFunction);
+        // An exception, of a listed code or not.
+        EXPECT_EQ(items[1].role, RtuExceptionAnswer);
         EXPECT_FALSE(items[1].mismatches || items[1].violations);
         EXPECT_EQ(items[1].description, r.seen);
     }
