@@ -132,11 +132,6 @@ bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err,
     return false;
 }
 
-// The line's words for an error are the analysis's, in the same order.
-static_assert(RtuParityError == int(LineParityError) && RtuFramingError == int(LineFramingError) &&
-                  RtuBreak == int(LineBreak) && RtuParityOrFramingError == int(LineParityOrFramingError),
-              "the UART's errors in one order");
-
 void LineItems::OnErrors(const LineFlag* flags, size_t count)
 {
     for (size_t i = 0; i < count; ++i) flagged_.push_back({ readStart_ + flags[i].at, flags[i].error });
@@ -151,7 +146,7 @@ void LineItems::OnItem(const RtuItem& item, int64_t timeUs)
     for (; !flagged_.empty() && flagged_.front().offset < handed_; flagged_.pop_front()) {
         if (errors.count < RtuMostByteErrors)
             errors.list[errors.count] = { static_cast<unsigned>(flagged_.front().offset - start),
-                                          static_cast<RtuByteError>(flagged_.front().error) };
+                                          flagged_.front().error };
         ++errors.count;
     }
     // Noise is what it is, flagged or not.

@@ -120,7 +120,7 @@ public:
 private:
     struct Flagged {
         unsigned long long offset;  // in the stream
-        LineByteError error;
+        UartError error;
     };
 
     FramesOutput& output_;

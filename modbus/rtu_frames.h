@@ -30,6 +30,7 @@
 #include "modbus_functions.h"
 #include "rtu_limits.h"
 #include "rtu_match.h"
+#include "uart_errors.h"
 
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
 
@@ -53,14 +54,12 @@ constexpr size_t RtuDescriptionCapacity = 4096;
 // What the UART flagged among a frame's bytes, where the line reports it:
 // the first few, by their place in the frame, and how many in all. A frame
 // with such a byte is bad for that reason, whether or not its CRC checks.
-enum RtuByteError { RtuParityError, RtuFramingError, RtuBreak, RtuParityOrFramingError };
-constexpr const char* RtuByteErrorWords[] = { "parity error", "framing error", "break", "parity or framing error" };
 constexpr unsigned RtuMostByteErrors = 4;
 struct RtuByteErrors {
     unsigned count;    // in all
     struct {
         unsigned at;
-        RtuByteError error;
+        UartError error;
     } list[RtuMostByteErrors];  // the first min(count, RtuMostByteErrors)
     bool crcChecks;    // the frame's CRC checks all the same
     unsigned Listed() const { return count < RtuMostByteErrors ? count : RtuMostByteErrors; }
