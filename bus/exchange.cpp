@@ -20,24 +20,21 @@ LineExchange::LineExchange(CaptureLine& line, const ExchangeSettings& settings, 
       characterUs_(CharacterTimeUs(settings.baud, settings.bitsPerCharacter)),
       gapUs_(settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter)),
       wallOffsetUs_(wallStartUs - line.NowUs()),
-      times_(characterUs_),
-      scanner_(*this),
+      scanner_(*this, { characterUs_, characterUs_, gapUs_, wallOffsetUs_, true }),
       buffer_(ReadRoom),
       echo_(settings.echo)
 {
 }
 
-void LineExchange::OnRtuItem(const RtuItem& item)
+void LineExchange::OnItem(const RtuItem& item, int64_t timeUs)
 {
-    const unsigned long long at = handed_;
-    if (item.opens) itemTimeUs_ = times_.TimeOf(at) + wallOffsetUs_;
-    handed_ += item.count;
+    const unsigned long long at = scanner_.Handed();
     if (at >= requestStart_ && at < requestEnd_) {
         RtuItem sent = item;
         sent.sent = true;
-        output_.OnItem(sent, itemTimeUs_);
+        output_.OnItem(sent, timeUs);
     } else {
-        output_.OnItem(item, itemTimeUs_);
+        output_.OnItem(item, timeUs);
     }
     if (!awaiting_ || at < requestEnd_ || answered_) return;
     if (item.status == RtuNoise) {
@@ -63,26 +60,17 @@ void LineExchange::OnRtuItem(const RtuItem& item)
 bool LineExchange::Feed(const LineRead& read)
 {
     if (read.kind != LineBytes) return false;
-    FeedBytes(buffer_.data(), read.count, read.atUs);
+    FeedBytes(buffer_.data(), read.count, read.atUs, read.flags, read.flagCount);
     return true;
 }
 
-void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs)
+void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags,
+                             size_t flagCount)
 {
     output_.OnBytes(bytes, count);
-    lastReadUs_ = atUs;
-    // Worked back from the read, a character time a byte: right on a line
-    // that carries the bytes at its rate. No byte goes before the request's
-    // end or the bytes before; where working back would put one there, the
-    // line carried them faster than its rate (a pseudo-terminal, all at
-    // once), and the time they came is all there is.
-    int64_t boundUs = sentUs_;
-    if (times_.Any()) boundUs = std::max(boundUs, times_.LastUs());
-    int64_t firstUs = atUs - static_cast<int64_t>(count - 1) * characterUs_;
-    if (firstUs < boundUs) firstUs = std::max(atUs, boundUs);
-    times_.Add(count, firstUs, std::max(atUs, firstUs));
-    fed_ += count;
-    scanner_.Feed(bytes, count);
+    // Worked back from the read, a character time a byte, but never before
+    // the request's end (StreamTimes::AddArrivedAt).
+    scanner_.FeedRead(bytes, count, atUs, flags, flagCount);
 }
 
 LineExchange::EchoSeen LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs,
@@ -113,12 +101,6 @@ LineExchange::EchoSeen LineExchange::TakeEcho(const unsigned char* frame, size_t
     return EchoOther;
 }
 
-void LineExchange::Settle()
-{
-    scanner_.Pause();
-    scanner_.Settle();
-}
-
 bool LineExchange::Quiet(std::string& reason)
 {
     const int64_t startUs = line_.NowUs();
@@ -131,7 +113,7 @@ bool LineExchange::Quiet(std::string& reason)
         if (!Feed(read) || read.atUs - startUs > MostQuietWaitUs) break;
     }
     // What came since the last exchange is decided before the request.
-    Settle();
+    scanner_.DecideAll();
     output_.OnBatch();
     return true;
 }
@@ -147,7 +129,7 @@ bool LineExchange::WatchTurnaround(int64_t endUs, std::string& reason)
         }
         Feed(read);
     }
-    Settle();
+    scanner_.DecideAll();
     output_.OnBatch();
     return true;
 }
@@ -161,8 +143,8 @@ bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reaso
     while (!answered_) {
         // Bytes after the request not yet handed over (some may have come
         // with the echo's wait) are a frame on its way.
-        const bool onTheWay = fed_ > std::max(handed_, requestEnd_);
-        const int64_t untilUs = onTheWay ? lastReadUs_ + allowanceUs : deadlineUs;
+        const bool onTheWay = scanner_.Fed() > std::max(scanner_.Handed(), requestEnd_);
+        const int64_t untilUs = onTheWay ? scanner_.LastReadUs() + allowanceUs : deadlineUs;
         const int64_t nowUs = line_.NowUs();
         const LineRead read = line_.Read(buffer_.data(), buffer_.size(), untilUs > nowUs ? untilUs - nowUs : 0);
         if (read.kind == LineGone) {
@@ -176,8 +158,8 @@ bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reaso
         if (read.atUs < untilUs) continue;
         if (!onTheWay) break;
         // Quiet for longer than a frame may pause: what is held is all.
-        scanner_.Pause();
-        if (!answered_) scanner_.Settle();
+        scanner_.DecideAtSilence();
+        if (!answered_) scanner_.DecideAll();
         // After a frame that answers another request, the answer may still
         // come within the timeout.
         if (answered_ || other_.outcome == ExchangeNoAnswer || read.atUs >= deadlineUs) break;
@@ -199,21 +181,15 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     const int64_t endUs = line_.NowUs();
     // The request is on the line: an item like any other, its bytes a
     // character time apart up to the end of the write (which waits for the
-    // wire), so that a response time counts from that end. Where the write
-    // took less than that (a pseudo-terminal), they still go after the
-    // bytes that came before them.
-    const int64_t lengthUs = static_cast<int64_t>(count) * characterUs_;
-    int64_t firstUs = endUs - lengthUs;
-    if (times_.Any()) firstUs = std::max(firstUs, times_.LastUs());
-    sentUs_ = firstUs + lengthUs;
-    times_.Add(count, firstUs, sentUs_ - characterUs_);
-    requestStart_ = fed_;
-    fed_ += count;
-    requestEnd_ = fed_;
+    // wire), so that a response time counts from that end
+    // (StreamTimes::AddWrittenEndingAt).
+    requestStart_ = scanner_.Fed();
+    requestEnd_ = requestStart_ + count;
     requestSlave_ = frame[0];
     awaiting_ = true;
-    scanner_.Feed(frame, count);
-    scanner_.Pause();
+    scanner_.FeedSent(frame, count, endUs);
+    // Its end is known: what it decides is handed over.
+    scanner_.DecideAtSilence();
     output_.OnBatch();
 
     // An adapter that reads back what it sends: its echo first, dropped.
@@ -232,7 +208,7 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
         if (seen == EchoGone) return gone;
         if (echo_ == EchoOn && seen != EchoCopy) {
             // Where an echo was due, another sender took the line at the same time.
-            Settle();
+            scanner_.DecideAll();
             awaiting_ = false;
             output_.OnBatch();
             return Decided({ ExchangeCollision });

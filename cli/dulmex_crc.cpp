@@ -21,7 +21,7 @@
 #include "options.h"
 #include "packet_times.h"
 #include "rtu_frames.h"
-#include "stream_times.h"
+#include "timed_scanner.h"
 #include "tool_output.h"
 #include "wireshark_packets.h"
 
@@ -126,18 +126,16 @@ size_t CountLineEnds(const char* start, const char* end)
 }
 
 // --frames: the texts, the raw bytes or the packets of a capture file are
-// one capture, whose items are written as the scanner decides them.
-class FramesTool : private RtuItemSink {
+// one capture, whose items are written as the timed scanner decides them.
+class FramesTool : private TimedItemSink {
 public:
     static constexpr bool TakesRuns = true;
 
-    // times, where the input carries them, tells when each byte came, and
-    // stamp how its packets are stamped; the line's gap and character time
-    // tell when the packets' times show a silence.
-    FramesTool(FramesOutput& output, StreamTimes* times, int64_t gapUs = 0, int64_t characterUs = 0,
-               PacketStamp stamp = PacketStampFirst)
-        : output_(output), times_(times), gapUs_(gapUs), characterUs_(characterUs), stamp_(stamp), scanner_(*this),
-          bytes_(ReadBlock / 2 + MaxBytes + 1)
+    // timing tells, where the input carries times, how they are read and
+    // when the packets' times show a silence; stampedAtFirst, how its
+    // packets are stamped.
+    FramesTool(FramesOutput& output, const TimedScannerSettings& timing = {}, bool stampedAtFirst = true)
+        : output_(output), stampedAtFirst_(stampedAtFirst), scanner_(*this, timing), bytes_(ReadBlock / 2 + MaxBytes + 1)
     {
     }
 
@@ -187,31 +185,12 @@ public:
 
     void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
 
-    // A packet's payload, stamped at its first byte or its last, its bytes
-    // a step apart and never before the last packet's have gone out
-    // (stream_times.h). A silence before it, from the last packet's end,
-    // tells the scanner what a live line's would: a hint that decides
+    // A packet's payload, at its time (timed_scanner.h): a silence before
+    // it tells the scanner what a live line's would, a hint that decides
     // sooner, never a cut.
     void AddPacket(const unsigned char* bytes, size_t count, int64_t timeUs)
     {
-        if (!count) return;
-        const bool after = times_->Any();
-        const int64_t endBeforeUs = times_->LastUs();
-        if (stamp_ == PacketStampFirst)
-            times_->AddStartingAt(count, timeUs);
-        else
-            times_->AddEndingAt(count, timeUs);
-        if (after && scanner_.Held()) {
-            // The first byte's character began a step before its time.
-            const int64_t stepUs = times_->StepUs();
-            const int64_t quietUs = times_->LastUs() - static_cast<int64_t>(count) * stepUs - endBeforeUs;
-            if (quietUs >= gapUs_) {
-                const size_t due = scanner_.Pause();
-                if (scanner_.Held() && quietUs >= static_cast<int64_t>(due) * characterUs_ + QuietMarginUs)
-                    scanner_.Settle();
-            }
-        }
-        scanner_.Feed(bytes, count);
+        scanner_.FeedPacket(bytes, count, timeUs, stampedAtFirst_);
     }
 
     // Ends the capture: its last items, then the summary on standard error.
@@ -225,20 +204,12 @@ public:
     }
 
 private:
-    void OnRtuItem(const RtuItem& item) override
-    {
-        output_.Write(item, times_ ? times_->TimeOf(handed_) : 0);
-        handed_ += item.count;
-    }
+    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
 
     FramesOutput& output_;
-    StreamTimes* times_;
-    const int64_t gapUs_;
-    const int64_t characterUs_;
-    const PacketStamp stamp_;
-    RtuFrameScanner scanner_;
+    const bool stampedAtFirst_;
+    TimedScanner scanner_;
     std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
-    unsigned long long handed_ = 0;     // bytes of the stream handed over as items
 };
 
 // What a whole run has met so far.
@@ -564,12 +535,15 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
                 std::fprintf(err, "dulmex-crc: the packets' times leave less room than %s takes: is the line faster? "
                                   "(--baud)\n", SerialSettingsText(line.serial).c_str());
         }
-        StreamTimes times(verdict.characterUs);
+        TimedScannerSettings timing;
+        if (options.pcapIn) {
+            timing.stepUs = verdict.characterUs;
+            timing.characterUs = characterUs;
+            timing.gapUs = options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits);
+        }
         {
             FramesOutput output(out, err, settings);
-            FramesTool tool(output, options.pcapIn ? &times : nullptr,
-                            options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits), characterUs,
-                            verdict.stamp);
+            FramesTool tool(output, timing, verdict.stamp == PacketStampFirst);
             if (options.pcapIn)
                 tally.Add(AddCaptureFile(tool, held, packets, err));
             else if (options.binary)

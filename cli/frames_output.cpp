@@ -132,31 +132,6 @@ bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err,
     return false;
 }
 
-void LineItems::OnErrors(const LineFlag* flags, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) flagged_.push_back({ readStart_ + flags[i].at, flags[i].error });
-}
-
-void LineItems::OnItem(const RtuItem& item, int64_t timeUs)
-{
-    const unsigned long long start = handed_;
-    handed_ += item.count;
-    RtuByteErrors errors = {};
-    errors.crcChecks = item.status == RtuOk;
-    for (; !flagged_.empty() && flagged_.front().offset < handed_; flagged_.pop_front()) {
-        if (errors.count < RtuMostByteErrors)
-            errors.list[errors.count] = { static_cast<unsigned>(flagged_.front().offset - start),
-                                          flagged_.front().error };
-        ++errors.count;
-    }
-    // Noise is what it is, flagged or not.
-    if (!errors.count || item.status == RtuNoise) return output_.Write(item, timeUs);
-    RtuItem flagged = item;
-    flagged.status = RtuBad;
-    flagged.byteErrors = &errors;
-    output_.Write(flagged, timeUs);
-}
-
 void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out)
 {
     if (settings.pcapng && settings.pcapng != out) std::fclose(settings.pcapng);

@@ -89,8 +89,8 @@ struct RtuItem {
     // differs (rtu_match.h); nullptr for every other item.
     const RtuMismatches* mismatches;
     // For a frame with bytes the UART flagged (then bad), which; nullptr
-    // where the line reports none. The scanner never sets it: the live line
-    // that knows does.
+    // where the line reports none. The scanner never sets it: the timed
+    // scanner, which the line's reads tell of them, does.
     const RtuByteErrors* byteErrors = nullptr;
     // For a bad frame: its CRC checks with its two bytes swapped, sent high
     // byte first.
@@ -122,6 +122,8 @@ protected:
 // no cut. Settle says the line stayed quiet longer than the rest of any held
 // frame could take: what is held is decided as at the end, and the stream
 // goes on. With neither, the items are those of the same bytes from a file.
+// The timed scanner (bus/timed_scanner.h) keeps the rule of when a line's
+// silence says either; no other part of the program calls them.
 class RtuFrameScanner {
 public:
     explicit RtuFrameScanner(RtuItemSink& sink);

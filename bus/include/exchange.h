@@ -27,7 +27,7 @@
 #include "capture_line.h"
 #include "live_capture.h"
 #include "rtu_frames.h"
-#include "stream_times.h"
+#include "timed_scanner.h"
 
 // Whether the adapter reads back what it sends (2-wire RS-485).
 enum AdapterEcho { EchoUnknown, EchoOn, EchoOff };
@@ -74,7 +74,7 @@ struct ExchangeResult {
     int64_t decidedUs = 0;   // the wall clock when the outcome was known
 };
 
-class LineExchange : private RtuItemSink {
+class LineExchange : private TimedItemSink {
 public:
     // Items go to output, stamped with the wall clock (wallStartUs is its
     // time at the line's NowUs() when constructed); those of the requests
@@ -97,12 +97,12 @@ private:
     // What came back while the echo was waited for.
     enum EchoSeen { EchoCopy, EchoNone, EchoOther, EchoGone };
 
-    void OnRtuItem(const RtuItem& item) override;
+    void OnItem(const RtuItem& item, int64_t timeUs) override;
     bool Feed(const LineRead& read);
-    void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs);
+    void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags = nullptr,
+                   size_t flagCount = 0);
     EchoSeen TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, std::string& reason);
     bool Quiet(std::string& reason);
-    void Settle();
     bool WatchTurnaround(int64_t endUs, std::string& reason);
     bool AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason);
     ExchangeResult Outcome();
@@ -114,13 +114,8 @@ private:
     int64_t characterUs_;
     int64_t gapUs_;
     int64_t wallOffsetUs_;
-    StreamTimes times_;
-    RtuFrameScanner scanner_;
+    TimedScanner scanner_;
     std::vector<unsigned char> buffer_;
-    unsigned long long handed_ = 0;  // stream bytes handed over as items
-    int64_t itemTimeUs_ = 0;
-    int64_t lastReadUs_ = 0;  // when the last bytes came, on the line's clock
-    int64_t sentUs_ = 0;     // when the last request was out, as its bytes are stamped
     AdapterEcho echo_;       // told, or found
     // The items after the request being answered: its answer frame, where
     // one came (copied, as an item's bytes last only its call), the first
@@ -128,7 +123,6 @@ private:
     bool awaiting_ = false;
     unsigned long long requestStart_ = 0;  // the stream offsets of the request
     unsigned long long requestEnd_ = 0;
-    unsigned long long fed_ = 0;           // stream bytes fed
     unsigned char requestSlave_ = 0;
     bool answered_ = false;
     ExchangeResult other_;  // ExchangeOtherSlave or ExchangeMismatch; ExchangeNoAnswer for none

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "rtu_frames.h"
 #include "slave_answer.h"
+#include "timed_scanner.h"
 
 namespace {
 
@@ -27,12 +27,12 @@ namespace {
 // baud, rounded up.
 constexpr int SilenceMs = 2;
 
-class Server : public RtuItemSink {
+class Server : public TimedItemSink {
 public:
     std::vector<SlaveDevice> devices;
     std::vector<unsigned char> pending;  // answers to send once the recovery has handed over what it is feeding
 
-    void OnRtuItem(const RtuItem& item) override
+    void OnItem(const RtuItem& item, int64_t) override
     {
         if (ownAnswer_ || item.status == RtuNoise) return;
         for (SlaveDevice& device : devices) CountSlaveBusFrame(device, item.status == RtuOk);
@@ -48,11 +48,11 @@ public:
     // The recovery sees the answer after its request, as the bus carries it,
     // but it is no frame the slaves count. Its end is known: the silence
     // the protocol keeps after it, whatever a master does.
-    void FeedOwn(RtuFrameScanner& scanner, const std::vector<unsigned char>& answer)
+    void FeedOwn(TimedScanner& scanner, const std::vector<unsigned char>& answer)
     {
         ownAnswer_ = true;
         scanner.Feed(answer.data(), answer.size());
-        scanner.Pause();
+        scanner.DecideAtSilence();
         ownAnswer_ = false;
     }
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     cfmakeraw(&settings);
     tcsetattr(fd, TCSANOW, &settings);
 
-    RtuFrameScanner scanner(server);
+    TimedScanner scanner(server, {});
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
         const int ready = poll(&line, 1, scanner.Held() ? SilenceMs : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            scanner.Pause();
+            scanner.DecideAtSilence();
         } else {
             unsigned char bytes[RtuMaxFrame];
             const ssize_t got = read(fd, bytes, sizeof bytes);
