@@ -43,12 +43,13 @@ void LineExchange::OnItem(const RtuItem& item, int64_t timeUs)
         return;
     }
     // Another slave's answer, or one of this slave that does not match the
-    // request, answers another request (a late answer, perhaps): the
-    // answer may still come.
-    const bool otherSlave = item.bytes[0] != requestSlave_;
-    if (item.status == RtuOk && (otherSlave || item.mismatches)) {
+    // request (rtu_match.h), answers another request (a late answer,
+    // perhaps): the answer may still come.
+    const RtuAnswerFit fit = FitOfAnswer(item.bytes, item.count, request_, &requestHead_);
+    if (item.status == RtuOk && fit != RtuFitsAll) {
         if (other_.outcome == ExchangeNoAnswer)
-            other_ = otherSlave ? ExchangeResult{ ExchangeOtherSlave, item.bytes[0] } : ExchangeResult{ ExchangeMismatch };
+            other_ = fit == RtuFitsNothing ? ExchangeResult{ ExchangeOtherSlave, item.bytes[0] }
+                                           : ExchangeResult{ ExchangeMismatch };
         return;
     }
     answered_ = true;
@@ -185,7 +186,8 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     // (StreamTimes::AddWrittenEndingAt).
     requestStart_ = scanner_.Fed();
     requestEnd_ = requestStart_ + count;
-    requestSlave_ = frame[0];
+    request_ = PendingAfter(frame, static_cast<unsigned>(count), RtuRequest);
+    KeepRtuRequestHead(requestHead_, frame, static_cast<unsigned>(count));
     awaiting_ = true;
     scanner_.FeedSent(frame, count, endUs);
     // Its end is known: what it decides is handed over.

@@ -60,6 +60,13 @@ const ModbusFunction* ListedFunction(const unsigned char* frame, size_t availabl
     return function;
 }
 
+// Whether a frame goes to slave 0, every slave at once: a request, as a
+// broadcast gets no answer.
+bool Broadcast(const unsigned char* frame)
+{
+    return frame[0] == RtuBroadcastSlave;
+}
+
 // A frame of a function the table does not list is of no role it can
 // tell, but for an exception, which its shape tells: the code with its
 // exception bit and one byte.
@@ -276,7 +283,8 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     const Candidate answer = { RtuFrameLength(function->answer, frame, available), RtuAnswer, false };
     const Candidate firstForm = { RtuFirstFormLength(function->answer, frame, available), RtuAnswer, false };
     const unsigned answerLength = answer.length ? answer.length : firstForm.length;
-    const bool answerFirst = frame[0] != RtuBroadcastSlave && answerLength && AnswersPending(frame, answerLength, pending_);
+    const bool answerFirst =
+        !Broadcast(frame) && answerLength && FitOfAnswer(frame, answerLength, pending_) >= RtuFitsAnswer;
     // A frame that checks but breaks the protocol, and failing that one
     // that keeps it sent swapped, where none that checks keeps it.
     Candidate breaking = none, swapped = none;
@@ -398,9 +406,12 @@ RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
         tries[0] = { RtuExceptionFrame, RtuExceptionAnswer, false };
     } else {
         const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
-        const Candidate answer = { frame[0] ? RtuFrameLength(function->answer, frame, available) : 0, RtuAnswer, false };
-        // The answer first where it would answer the request before it.
-        const bool answerFirst = pending_.valid && pending_.slave == frame[0] && pending_.code == frame[1];
+        // A broadcast gets no answer: no bad frame of slave 0 is one.
+        const Candidate answer = { Broadcast(frame) ? 0 : RtuFrameLength(function->answer, frame, available), RtuAnswer,
+                                   false };
+        // The answer first where it is of the function of the request before
+        // it: its damaged bytes may be any others.
+        const bool answerFirst = FitOfAnswer(frame, answer.length, pending_) >= RtuFitsFunction;
         tries[0] = answerFirst ? answer : request;
         tries[1] = answerFirst ? request : answer;
     }
@@ -427,9 +438,12 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
         violations_ = FindRtuViolations(bytes, frame.length, frame.role);
         violations = &violations_;
     }
-    if (status == RtuOk && RtuMayMismatch(bytes, frame.length, frame.role, pending_, pendingHead_)) {
-        FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
-        if (mismatches_.count) mismatches = &mismatches_;
+    if (status == RtuOk && (frame.role == RtuAnswer || frame.role == RtuExceptionAnswer)) {
+        const RtuAnswerFit fit = FitOfAnswer(bytes, frame.length, pending_, &pendingHead_);
+        if (fit != RtuFitsNothing && fit != RtuFitsAll) {
+            FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
+            if (mismatches_.count) mismatches = &mismatches_;
+        }
     }
     sink_.OnRtuItem(
         { status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches, nullptr, frame.swapped });

@@ -86,7 +86,7 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     }
     if (item.role == RtuOtherFunction) {
         unlisted_.valid = true;
-        unlisted_.request = { true, slave, code, false, 0, 0 };
+        unlisted_.request = { true, slave, code, false, 0, 0, 0 };
         unlisted_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
         return pairing;
     }
@@ -115,12 +115,11 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
         return pairing;
     }
     const bool exception = item.role == RtuExceptionAnswer;
-    const bool answers = waiting_.valid && waiting_.request.slave == slave && waiting_.request.code == code &&
-                         (exception || AnswersPending(item.bytes, item.count, waiting_.request));
+    const bool answers = waiting_.valid && FitOfAnswer(item.bytes, item.count, waiting_.request) >= RtuFitsAnswer;
     // An unlisted function's exception answers the frame right before it,
     // within the timeout: that frame was its request.
-    const bool answersUnlisted = !answers && exception && unlisted.valid && unlisted.request.slave == slave &&
-                                 unlisted.request.code == code &&
+    const bool answersUnlisted = !answers && exception && unlisted.valid &&
+                                 FitOfAnswer(item.bytes, item.count, unlisted.request) >= RtuFitsAnswer &&
                                  !(settings_.timed && timeUs - unlisted.endUs > settings_.timeoutUs);
     if (!answers && !answersUnlisted) {
         ++orphans_;

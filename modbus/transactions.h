@@ -3,8 +3,8 @@
 // transactions and summed up per slave and function code.
 //   - An answer or exception answers the request just before it when it has
 //     the request's slave and code (and for a read, the byte count its
-//     quantity asks for); the echo of a write of one coil or register is its
-//     answer, as the scanner already tells.
+//     quantity asks for: rtu_match.h's FitOfAnswer); the echo of a write of
+//     one coil or register is its answer, as the scanner already tells.
 //   - A request goes unanswered when another request comes first, the line
 //     is quiet for longer than the timeout after it (where there are times),
 //     or the capture ends. A broadcast (slave 0), or a request the protocol

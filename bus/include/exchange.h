@@ -5,7 +5,8 @@
 // function code's length rule and the CRC, never by silence alone. The
 // first byte may take up to the timeout; between bytes the line may pause
 // for the gap and the adapter's latency. A frame that answers another
-// request (another slave's, one that does not match) does not end the wait:
+// request (another slave's, one that does not match it by the one rule of
+// rtu_match.h, whatever came between them) does not end the wait:
 // the answer may still come within the timeout. A broadcast, or a request
 // the protocol leaves unanswered (RtuAnswerDue), is not answered: the line
 // is only watched for the turnaround, where a slave that does not know the
@@ -123,7 +124,8 @@ private:
     bool awaiting_ = false;
     unsigned long long requestStart_ = 0;  // the stream offsets of the request
     unsigned long long requestEnd_ = 0;
-    unsigned char requestSlave_ = 0;
+    RtuPendingRequest request_ = {};  // the request being answered, as its answer must fit it
+    RtuRequestHead requestHead_ = {};
     bool answered_ = false;
     ExchangeResult other_;  // ExchangeOtherSlave or ExchangeMismatch; ExchangeNoAnswer for none
     RtuStatus answerStatus_ = RtuNoise;

@@ -29,7 +29,10 @@ public:
     void Add(unsigned long long count, int64_t firstUs, int64_t lastUs)
     {
         if (!count) return;
-        chunks_.push_back({ fed_, firstUs, lastUs });
+        if (any_)
+            later_.push_back({ fed_, firstUs, lastUs });
+        else
+            current_ = { fed_, firstUs, lastUs };
         fed_ += count;
         lastUs_ = lastUs;
         any_ = true;
@@ -84,11 +87,10 @@ public:
     // The time of the byte at offset; offsets asked for never go back.
     int64_t TimeOf(unsigned long long offset)
     {
-        while (chunks_.size() > 1 && chunks_[1].offset <= offset) chunks_.pop_front();
-        if (chunks_.empty()) return 0;
-        const Chunk& c = chunks_.front();
-        const int64_t t = c.firstUs + static_cast<int64_t>(offset - c.offset) * stepUs_;
-        return t < c.lastUs ? t : c.lastUs;
+        if (!any_) return 0;
+        for (; !later_.empty() && later_.front().offset <= offset; later_.pop_front()) current_ = later_.front();
+        const int64_t t = current_.firstUs + static_cast<int64_t>(offset - current_.offset) * stepUs_;
+        return t < current_.lastUs ? t : current_.lastUs;
     }
 
     // The time of the last byte added, or none yet.
@@ -110,7 +112,8 @@ private:
     }
 
     const int64_t stepUs_;
-    std::deque<Chunk> chunks_;
+    Chunk current_ = {};        // the chunk of the offset asked for last
+    std::deque<Chunk> later_;  // the chunks after it
     unsigned long long fed_ = 0;
     int64_t lastUs_ = 0;
     bool any_ = false;

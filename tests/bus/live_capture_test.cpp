@@ -573,6 +573,40 @@ TEST(Exchange, TheAnswerAfterALateOneIsTheAnswer)
     }
 }
 
+// An answer of the slave asked is its answer only where it fits the
+// request (rtu_match.h), whatever came between them: after another slave's
+// answer, one that does not match is a late answer, and the right one may
+// still come.
+TEST(Exchange, AnAnswerThatDoesNotMatchIsNoAnswerAfterAnotherSlaves)
+{
+    using R = TalkingLine::Reply;
+    const Bytes otherSlave = WithCrc({ 0x06, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02 });
+    const Bytes late = WithCrc({ 0x05, 0x03, 0x02, 0x00, 0x07 });  // one register, where two were asked
+    struct Case {
+        const char* name;
+        std::vector<R> replies;
+        ExchangeOutcome outcome;
+        size_t answer;  // the answer's item; 0 for none
+    };
+    const Case cases[] = {
+        { "another slave's, one that does not match, then the right one",
+          { { 10 * Ms, otherSlave }, { 20 * Ms, late }, { 30 * Ms, kReadAnswer } }, ExchangeAnswered, 3 },
+        { "another slave's, then one that does not match", { { 10 * Ms, otherSlave }, { 20 * Ms, late } },
+          ExchangeOtherSlave, 0 },
+        { "one that does not match alone", { { 20 * Ms, late } }, ExchangeMismatch, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkingLine line({ c.replies });
+        Recorder r(line);
+        EXPECT_EQ(Talk(line, r, EchoOff, { kRead })[0].outcome, c.outcome);
+        if (c.answer) {
+            ASSERT_GT(r.items.size(), c.answer);
+            EXPECT_TRUE(r.items[c.answer].bytes == kReadAnswer);
+        }
+    }
+}
+
 // No response time is negative, wherever the line leaves the bytes: a
 // 125-register answer 50 ms after the request, at the line's pace (in one
 // read or in the adapter's packets), or all at once (a pseudo-terminal).
