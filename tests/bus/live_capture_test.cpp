@@ -302,6 +302,43 @@ TEST(LiveCapture, ACountStopsAfterThatManyFrames)
     EXPECT_LT(line.NowUs(), 30 * Ms);
 }
 
+// A line whose UART flags the bytes at the given places of its stream.
+class FlaggingLine : public ScriptedLine {
+public:
+    FlaggingLine(std::vector<Chunk> chunks, std::vector<size_t> flagged) : ScriptedLine(std::move(chunks)), flagged_(flagged) {}
+
+    LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
+    {
+        LineRead read = ScriptedLine::Read(bytes, room, timeoutUs);
+        if (read.kind != LineBytes) return read;
+        flags_.clear();
+        for (const size_t at : flagged_)
+            if (at >= read_ && at < read_ + read.count) flags_.push_back({ at - read_, UartParityError });
+        read_ += read.count;
+        read.flags = flags_.data();
+        read.flagCount = flags_.size();
+        return read;
+    }
+
+private:
+    std::vector<size_t> flagged_;
+    std::vector<LineFlag> flags_;
+    size_t read_ = 0;
+};
+
+// --count counts the frames that come out ok: one with a byte the UART
+// flagged is bad, and not among them.
+TEST(LiveCapture, ACountCountsOkFramesNotFlaggedOnes)
+{
+    FlaggingLine line({ { 10 * Ms, kRequest }, { 20 * Ms, kRequest }, { 30 * Ms, kRequest } }, { 3 });
+    Recorder r(line);
+    EXPECT_EQ(Listen(line, r, 1000 * Ms, 0, 2).end, LiveCountReached);
+    ASSERT_EQ(r.items.size(), 3u);
+    EXPECT_EQ(r.items[0].status, RtuBad);
+    EXPECT_EQ(r.items[1].status, RtuOk);
+    EXPECT_EQ(r.items[2].status, RtuOk);
+}
+
 // A whole session through the line, frames paced a character a byte and
 // split into bursts with gaps inside and between frames: exactly its frames.
 TEST(LiveCapture, ASessionInBurstsComesOutAsItsFrames)
