@@ -172,14 +172,30 @@ bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reaso
 ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
 {
     ExchangeResult gone = { ExchangeLineGone };
-    if (!Quiet(gone.reason)) return gone;
+    if (!Quiet(gone.reason) || !Put(frame, count, gone.reason)) return gone;
+    EchoCheck echo;
+    if (echo_ != EchoOff && !CheckEcho(frame, count, echo, gone.reason)) return gone;
+    if (echo.collision) {
+        scanner_.DecideAll();
+        awaiting_ = false;
+        output_.OnBatch();
+        return Decided({ ExchangeCollision });
+    }
+    ExchangeResult result;
+    if (!AwaitOutcome(frame, count, echo, result, gone.reason)) return gone;
+    result.echoFound = echo.found;
+    awaiting_ = false;
+    return Decided(result);
+}
 
+bool LineExchange::Put(const unsigned char* frame, size_t count, std::string& reason)
+{
     answered_ = false;
     other_ = {};
     noiseAfter_ = 0;
     noiseBytes_.clear();
-    if (!line_.Write(frame, count, gone.reason)) return gone;
-    const int64_t endUs = line_.NowUs();
+    if (!line_.Write(frame, count, reason)) return false;
+    requestEndUs_ = line_.NowUs();
     // The request is on the line: an item like any other, its bytes a
     // character time apart up to the end of the write (which waits for the
     // wire), so that a response time counts from that end
@@ -189,64 +205,63 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     request_ = PendingAfter(frame, static_cast<unsigned>(count), RtuRequest);
     KeepRtuRequestHead(requestHead_, frame, static_cast<unsigned>(count));
     awaiting_ = true;
-    scanner_.FeedSent(frame, count, endUs);
+    scanner_.FeedSent(frame, count, requestEndUs_);
     // Its end is known: what it decides is handed over.
     scanner_.DecideAtSilence();
     output_.OnBatch();
+    return true;
+}
 
+bool LineExchange::CheckEcho(const unsigned char* frame, size_t count, EchoCheck& echo, std::string& reason)
+{
     // An adapter that reads back what it sends: its echo first, dropped.
     // Unknown, a copy of a request that gets no answer, or whose answer
     // cannot repeat it (all but 5, 6, 8 and the like), shows such an
     // adapter; and no copy, or other bytes, one that does not echo. A copy
     // of a request whose answer repeats it is taken for the echo, and the
     // answer awaited: a second copy tells.
-    const bool answerDue = RtuAnswerDue(frame, count);
+    const EchoSeen seen = TakeEcho(frame, count, requestEndUs_, reason);
+    if (seen == EchoGone) return false;
+    // Where an echo was due, another sender took the line at the same time.
+    echo.collision = echo_ == EchoOn && seen != EchoCopy;
     const ModbusFunction* function = FindModbusFunction(frame[1]);
-    const bool answerRepeats = answerDue && function && function->requestLayout == function->answerLayout;
-    bool echoFound = false;
-    bool copyTaken = false;
-    if (echo_ != EchoOff) {
-        const EchoSeen seen = TakeEcho(frame, count, endUs, gone.reason);
-        if (seen == EchoGone) return gone;
-        if (echo_ == EchoOn && seen != EchoCopy) {
-            // Where an echo was due, another sender took the line at the same time.
-            scanner_.DecideAll();
-            awaiting_ = false;
-            output_.OnBatch();
-            return Decided({ ExchangeCollision });
-        }
-        if (echo_ == EchoUnknown && seen == EchoCopy && answerRepeats) {
-            copyTaken = true;
-        } else if (echo_ == EchoUnknown) {
-            echo_ = seen == EchoCopy ? EchoOn : EchoOff;
-            echoFound = echo_ == EchoOn;
-        }
+    const bool answerRepeats =
+        RtuAnswerDue(frame, count) && function && function->requestLayout == function->answerLayout;
+    if (echo_ == EchoUnknown && seen == EchoCopy && answerRepeats) {
+        echo.copyTaken = true;
+    } else if (echo_ == EchoUnknown) {
+        echo_ = seen == EchoCopy ? EchoOn : EchoOff;
+        echo.found = echo_ == EchoOn;
     }
+    return true;
+}
 
-    ExchangeResult result;
+bool LineExchange::AwaitOutcome(const unsigned char* frame, size_t count, EchoCheck& echo, ExchangeResult& result,
+                                std::string& reason)
+{
     if (frame[0] == RtuBroadcastSlave) {
-        if (!WatchTurnaround(endUs, gone.reason)) return gone;
+        if (!WatchTurnaround(requestEndUs_, reason)) return false;
         result = { ExchangeBroadcast };
-    } else if (!answerDue) {
+        return true;
+    }
+    if (!RtuAnswerDue(frame, count)) {
         // A slave that does not know the request may still say so.
-        if (!AwaitAnswer(endUs, settings_.turnaroundUs, gone.reason)) return gone;
+        if (!AwaitAnswer(requestEndUs_, settings_.turnaroundUs, reason)) return false;
         result = Outcome();
         if (result.outcome == ExchangeNoAnswer) result = { ExchangeNoAnswerDue };
-    } else {
-        if (!AwaitAnswer(endUs, settings_.timeoutUs, gone.reason)) return gone;
-        result = Outcome();
-        // After the copy taken for the echo, an answer shows it was one; a
-        // silence leaves it the echo or the answer.
-        if (copyTaken && answered_) {
-            echo_ = EchoOn;
-            echoFound = true;
-        } else if (copyTaken && result.outcome == ExchangeNoAnswer) {
-            result = { ExchangeEchoOnly, frame[0] };
-        }
+        return true;
     }
-    result.echoFound = echoFound;
-    awaiting_ = false;
-    return Decided(result);
+    if (!AwaitAnswer(requestEndUs_, settings_.timeoutUs, reason)) return false;
+    result = Outcome();
+    // After the copy taken for the echo, an answer shows it was one; a
+    // silence leaves it the echo or the answer.
+    if (echo.copyTaken && answered_) {
+        echo_ = EchoOn;
+        echo.found = true;
+    } else if (echo.copyTaken && result.outcome == ExchangeNoAnswer) {
+        result = { ExchangeEchoOnly, frame[0] };
+    }
+    return true;
 }
 
 ExchangeResult LineExchange::Decided(ExchangeResult result)

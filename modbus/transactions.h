@@ -130,6 +130,16 @@ private:
         return *row;
     }
     void Unanswered();
+    // The steps of Add: a bad frame counted, a request awaited, an answer
+    // paired with its request.
+    void CountBad(const RtuItem& item);
+    void AddRequest(const RtuItem& item, int64_t timeUs);
+    ItemPairing AddAnswer(const RtuItem& item, int64_t timeUs, const Waiting& unlisted);
+    // When a frame that starts at timeUs ends, a character a byte.
+    int64_t EndUs(const RtuItem& item, int64_t timeUs) const
+    {
+        return timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
+    }
 
     TransactionSettings settings_;
     static constexpr size_t RowIndexSize = 256 * 256;

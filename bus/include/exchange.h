@@ -97,13 +97,26 @@ public:
 private:
     // What came back while the echo was waited for.
     enum EchoSeen { EchoCopy, EchoNone, EchoOther, EchoGone };
+    // What the echo told of the request just sent.
+    struct EchoCheck {
+        bool found = false;      // its exact bytes came back first: the adapter echoes
+        bool copyTaken = false;  // a copy taken for the echo, the adapter still unknown
+        bool collision = false;  // an echo was due and something else came
+    };
 
     void OnItem(const RtuItem& item, int64_t timeUs) override;
     bool Feed(const LineRead& read);
     void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags = nullptr,
                    size_t flagCount = 0);
     EchoSeen TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, std::string& reason);
+    // The steps of a request: the line quiet, the request on it (an item
+    // like any other), its echo where the adapter may read back what it
+    // sends, and its outcome. False where the line went away, with why.
     bool Quiet(std::string& reason);
+    bool Put(const unsigned char* frame, size_t count, std::string& reason);
+    bool CheckEcho(const unsigned char* frame, size_t count, EchoCheck& echo, std::string& reason);
+    bool AwaitOutcome(const unsigned char* frame, size_t count, EchoCheck& echo, ExchangeResult& result,
+                      std::string& reason);
     bool WatchTurnaround(int64_t endUs, std::string& reason);
     bool AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason);
     ExchangeResult Outcome();
@@ -122,6 +135,7 @@ private:
     // one came (copied, as an item's bytes last only its call), the first
     // frame that answers another request, and the noise.
     bool awaiting_ = false;
+    int64_t requestEndUs_ = 0;             // when its write ended, on the line's clock
     unsigned long long requestStart_ = 0;  // the stream offsets of the request
     unsigned long long requestEnd_ = 0;
     RtuPendingRequest request_ = {};  // the request being answered, as its answer must fit it
