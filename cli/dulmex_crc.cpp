@@ -36,6 +36,11 @@ constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
 constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
 // The input is read in blocks of this size.
 constexpr size_t ReadBlock = 1 << 20;
+// --frames parses and scans a block's text, and reads raw bytes, in pieces
+// of this size, so that the bytes are scanned while the cache still holds
+// them, and the function table with them.
+constexpr size_t RunPiece = 1 << 16;
+constexpr size_t BinaryPiece = 1 << 15;
 
 // The value, --wire, --frame and --check: one answer a text.
 class CrcTool : public ToolOutput {
@@ -135,7 +140,7 @@ public:
     // when the packets' times show a silence; stampedAtFirst, how its
     // packets are stamped.
     FramesTool(FramesOutput& output, const TimedScannerSettings& timing = {}, bool stampedAtFirst = true)
-        : output_(output), stampedAtFirst_(stampedAtFirst), scanner_(*this, timing), bytes_(ReadBlock / 2 + MaxBytes + 1)
+        : output_(output), stampedAtFirst_(stampedAtFirst), scanner_(*this, timing)
     {
     }
 
@@ -150,8 +155,11 @@ public:
     Answer AnswerText(char* text, size_t readable, unsigned long lineNumber)
     {
         unsigned count = 0;
-        switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit, HexSpacesTabsLineEnds)) {
-        case ParseOk: scanner_.Feed(bytes_.data(), count); break;
+        const ParseResult parsed =
+            ParseHexBlock(text, readable, scanner_.FeedRoom(MaxBytes), &count, ParseLimit, HexSpacesTabsLineEnds);
+        scanner_.FeedWritten(parsed == ParseOk ? count : 0);
+        switch (parsed) {
+        case ParseOk:
         case ParseEmpty: break;
         case ParseSyntaxError: return Refuse(CalcSyntaxErrorMessage, lineNumber);
         case ParseTooLong: return Refuse(TooLongMessage, lineNumber);
@@ -159,31 +167,50 @@ public:
         return Answer();
     }
 
-    // Adds the whole lines from start (up to its last LF before stop) in one
-    // parse, as line ends carry no meaning in a capture; the buffer may be
-    // read up to bufferEnd. Where any of them is too long or does not parse,
-    // adds nothing and returns start, for the lines to be answered one by
-    // one; else returns where the next line starts.
+    // Adds the whole lines from start (up to its last LF before stop) a
+    // piece at a time, each in one parse, as line ends carry no meaning in a
+    // capture; the buffer may be read up to bufferEnd. From a piece where
+    // any line is too long or does not parse, adds nothing and returns its
+    // start, for its lines to be answered one by one; else returns where the
+    // next line starts.
     char* AnswerRun(char* start, char* stop, const char* bufferEnd, unsigned long& lineNumber)
+    {
+        for (;;) {
+            char* const pieceStop = static_cast<size_t>(stop - start) > RunPiece ? start + RunPiece : stop;
+            char* const next = AnswerPiece(start, pieceStop, bufferEnd, lineNumber);
+            if (next == start || pieceStop == stop) return next;
+            start = next;
+        }
+    }
+
+    // Reads all of in, as raw bytes, into the capture.
+    void AddBinary(std::FILE* in)
+    {
+        for (;;) {
+            const size_t got = std::fread(scanner_.FeedRoom(BinaryPiece), 1, BinaryPiece, in);
+            scanner_.FeedWritten(got);
+            if (!got) return;
+        }
+    }
+
+    // A piece of a run, as AnswerRun takes it.
+    char* AnswerPiece(char* start, char* stop, const char* bufferEnd, unsigned long& lineNumber)
     {
         char* last = LastEndOfShortLines(start, stop);
         if (!last) return start;
         *last = '\0';
         unsigned count = 0;
-        switch (ParseHexBlock(start, bufferEnd - start, bytes_.data(), &count, static_cast<unsigned>(last - start + 1),
-                              HexSpacesTabsLineEnds)) {
-        case ParseOk: scanner_.Feed(bytes_.data(), count); break;
-        case ParseEmpty: break;
-        case ParseSyntaxError:
-        case ParseTooLong:
+        const unsigned limit = static_cast<unsigned>(last - start + 1);
+        const ParseResult parsed = ParseHexBlock(start, bufferEnd - start, scanner_.FeedRoom((limit + 1) / 2), &count, limit,
+                                                 HexSpacesTabsLineEnds);
+        scanner_.FeedWritten(parsed == ParseOk ? count : 0);
+        if (parsed == ParseSyntaxError || parsed == ParseTooLong) {
             *last = '\n';
             return start;
         }
         lineNumber += static_cast<unsigned long>(CountLineEnds(start, last)) + 1;
         return last + 1;
     }
-
-    void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
 
     // A packet's payload, at its time (timed_scanner.h): a silence before
     // it tells the scanner what a live line's would, a hint that decides
@@ -209,7 +236,6 @@ private:
     FramesOutput& output_;
     const bool stampedAtFirst_;
     TimedScanner scanner_;
-    std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
 };
 
 // What a whole run has met so far.
@@ -289,13 +315,6 @@ void AnswerLines(Tool& tool, std::FILE* in, Tally& tally)
             std::memmove(buffer.data(), start, held);
         }
     }
-}
-
-// Adds all of in, as raw bytes, to the capture.
-void AddBinary(FramesTool& tool, std::FILE* in)
-{
-    std::vector<unsigned char> block(ReadBlock);
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) tool.AddBytes(block.data(), got);
 }
 
 class FileSource : public ByteSource {
@@ -547,7 +566,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
             if (options.pcapIn)
                 tally.Add(AddCaptureFile(tool, held, packets, err));
             else if (options.binary)
-                AddBinary(tool, in);
+                tool.AddBinary(in);
             else
                 AnswerTexts(tool, options.haveText, options.text, in, tally);
             tally.Add(tool.Finish());

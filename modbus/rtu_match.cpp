@@ -34,7 +34,7 @@ bool EchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequest
 
 }  // namespace
 
-bool RtuEchoFits(const unsigned char* frame, unsigned count, const RtuRequestHead& head)
+bool RtuEchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequestHead& head)
 {
     return EchoedWordsFit<false>(frame, count, head, nullptr);
 }

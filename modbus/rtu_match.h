@@ -80,8 +80,17 @@ enum RtuAnswerFit {
 };
 
 // Whether a write's answer repeats the words of its request that its
-// function's row says it does, as far as both hold them.
-bool RtuEchoFits(const unsigned char* frame, unsigned count, const RtuRequestHead& head);
+// function's row says it does, as far as both hold them. Most answers
+// repeat their request's first bytes whole, which is all those words: that
+// is looked at first, inline.
+bool RtuEchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequestHead& head);
+inline bool RtuEchoFits(const unsigned char* frame, unsigned count, const RtuRequestHead& head)
+{
+    const unsigned compared = count - 2 < head.count ? count - 2 : head.count;
+    unsigned i = 2;
+    while (i < compared && frame[i] == head.bytes[i]) ++i;
+    return i >= compared || RtuEchoedWordsFit(frame, count, head);
+}
 
 // The one rule: how a frame of count bytes fits pending. An exception of
 // the request's function, or a read's answer of its byte count, fits all;

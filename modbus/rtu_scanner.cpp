@@ -53,11 +53,11 @@ CrcFit FitOfCrc(const unsigned char* frame, unsigned count)
 const ModbusFunction* ListedFunction(const unsigned char* frame, size_t available)
 {
     if (frame[1] & RtuExceptionBit) return FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
-    const ModbusFunction* function = FindModbusFunction(frame[1]);
-    if (function && function->answer.kind == RtuLengthObjects &&
-        (available < 3 || frame[2] != RtuDeviceIdentificationMei))
+    // Told by the code, not by the row's rule, so that the row's load does
+    // not wait on it.
+    if (frame[1] == RtuDeviceIdentificationCode && (available < 3 || frame[2] != RtuDeviceIdentificationMei))
         return nullptr;
-    return function;
+    return FindModbusFunction(frame[1]);
 }
 
 // Whether a frame goes to slave 0, every slave at once: a request, as a
@@ -96,6 +96,24 @@ RtuFrameScanner::RtuFrameScanner(RtuItemSink& sink) : sink_(sink) {}
 void RtuFrameScanner::Feed(const unsigned char* bytes, size_t count)
 {
     held_.insert(held_.end(), bytes, bytes + count);
+    Scan();
+}
+
+unsigned char* RtuFrameScanner::FeedRoom(size_t most)
+{
+    roomAt_ = held_.size();
+    held_.resize(roomAt_ + most);
+    return held_.data() + roomAt_;
+}
+
+void RtuFrameScanner::FeedWritten(size_t count)
+{
+    held_.resize(roomAt_ + count);
+    Scan();
+}
+
+void RtuFrameScanner::Scan()
+{
     while (Available() >= Lookahead) Step();
     TakeCompleteFrames();
     Compact();
@@ -255,7 +273,7 @@ RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
     return { ListedFunction(frame, available), frame, available };
 }
 
-RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
+void RtuFrameScanner::FindGoodFrame(size_t at, Candidate& found) const
 {
     const Candidate none = { 0, RtuRequest, false };
     // Named, not bound, as the lambda below takes them.
@@ -263,15 +281,16 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     const ModbusFunction* const function = listed.function;
     const unsigned char* const frame = listed.frame;
     const size_t available = listed.available;
-    if (!function) return none;
+    if (!function) return;
 
     if (frame[1] & RtuExceptionBit) {
-        if (available < RtuExceptionFrame) return none;
+        if (available < RtuExceptionFrame) return;
         const CrcFit fit = FitOfCrc(frame, RtuExceptionFrame);
-        if (fit == CrcFails) return none;
+        if (fit == CrcFails) return;
         const bool breaks = RtuBreaksLimits(frame, RtuExceptionFrame, RtuExceptionAnswer);
-        if (fit == CrcChecks) return { RtuExceptionFrame, RtuExceptionAnswer, breaks };
-        return breaks ? none : Candidate{ RtuExceptionFrame, RtuExceptionAnswer, false, false, true };
+        if (fit == CrcChecks) found = { RtuExceptionFrame, RtuExceptionAnswer, breaks };
+        else if (!breaks) found = { RtuExceptionFrame, RtuExceptionAnswer, false, false, true };
+        return;
     }
     // Where both a request and an answer check, the frame before decides: so
     // the one it would choose is tried first, and the other only if that
@@ -311,16 +330,15 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
         if (fit == CrcSwapped && !breaks && !swapped.length) swapped = { c.length, c.role, false, false, true };
         return false;
     };
-    const auto taken = [&](const Candidate& c) { return Candidate{ c.length, c.role, false, waits }; };
+    const auto taken = [&](const Candidate& c) { found = { c.length, c.role, false, waits }; };
     const Candidate& first = answerFirst ? answer : request;
     if (takes(first)) return taken(first);
     if (answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
     const Candidate& second = answerFirst ? request : answer;
     if (takes(second)) return taken(second);
     if (!answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
-    Candidate found = breaking.length ? breaking : swapped;
+    found = breaking.length ? breaking : swapped;
     found.waits = waits;
-    return found;
 }
 
 size_t RtuFrameScanner::NextFrameAfter(size_t at)

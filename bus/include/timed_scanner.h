@@ -59,8 +59,17 @@ class TimedScanner : private RtuItemSink {
 public:
     TimedScanner(TimedItemSink& sink, const TimedScannerSettings& settings);
 
-    // Bytes that carry no times: a text or raw capture.
+    // Bytes that carry no times: a text or raw capture. FeedRoom and
+    // FeedWritten take them where the reader writes them itself
+    // (RtuFrameScanner::FeedRoom).
     void Feed(const unsigned char* bytes, size_t count);
+    unsigned char* FeedRoom(size_t most) { return scanner_.FeedRoom(most); }
+    void FeedWritten(size_t count)
+    {
+        fed_ += count;
+        paused_ = false;
+        scanner_.FeedWritten(count);
+    }
 
     // The bytes of one read of a line, returned at atUs (on the line's
     // clock), with the ones it flagged (their places among these bytes).
