@@ -22,6 +22,8 @@ constexpr unsigned char RunOff = 0x00;
 constexpr unsigned char RunOn = 0xFF;
 constexpr unsigned char BasicDeviceId = 1;  // read device id code of the basic objects
 constexpr unsigned char IllegalFunction = 1;
+// A gateway's words for a slave behind it that is not there.
+constexpr unsigned char GatewayExceptions[] = { 10, 11 };
 // A request frame is its slave, its PDU and the CRC.
 constexpr unsigned RequestAround = 3;
 constexpr unsigned CrcBytes = 2;
@@ -340,6 +342,14 @@ bool ReadScanProbe(std::string_view hex, std::vector<unsigned char>& pdu, std::s
     }
     pdu = bytes;
     return true;
+}
+
+bool ScanAnswerFinds(const unsigned char* answer, size_t count)
+{
+    if (count < RtuMinFrame) return false;
+    if (!(answer[1] & RtuExceptionBit)) return true;
+    return count >= RtuExceptionFrame && std::find(std::begin(GatewayExceptions), std::end(GatewayExceptions),
+                                                   answer[2]) == std::end(GatewayExceptions);
 }
 
 std::vector<unsigned char> ScanRequest(unsigned char id, const std::vector<unsigned char>& pdu)

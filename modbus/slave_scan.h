@@ -16,7 +16,8 @@
 //     read/write multiple registers), and for 43 the MEI type of read
 //     device identification. Its length and quantities must keep the
 //     protocol. Any answer whose CRC checks, an exception too, shows a
-//     slave there.
+//     slave there, but a gateway's exception for a slave behind it that
+//     did not answer.
 //   - The timeout per id, where not given: the probe's and its longest
 //     answer's time on the line, plus 50 ms.
 //   - Settings (--baud, --parity): a rate, a list of them or all (the
@@ -64,6 +65,12 @@ constexpr unsigned char ScanDefaultProbe[] = { 3, 0, 0, 0, 1 };
 // Reads a --probe text (hex pairs, spaces between them or not) into its
 // PDU. False, with error set and pdu left as it was, where it is refused.
 bool ReadScanProbe(std::string_view hex, std::vector<unsigned char>& pdu, std::string& error);
+
+// Whether the probe's answer (a frame of the id asked whose CRC checks,
+// CRC and all) shows a slave there: an answer or an exception, but not
+// gateway path unavailable or gateway target device failed to respond,
+// which a gateway sends for a slave that is not there.
+bool ScanAnswerFinds(const unsigned char* answer, size_t count);
 
 // The request frame for id: id, the PDU and its CRC, low byte first.
 std::vector<unsigned char> ScanRequest(unsigned char id, const std::vector<unsigned char>& pdu);

@@ -165,6 +165,26 @@ TEST(SlaveScan, Probes)
     }
 }
 
+TEST(SlaveScan, AnswersThatFindASlave)
+{
+    const struct {
+        const char* answer;
+        bool finds;
+    } rows[] = {
+        { "05 03 02 00 07", true },
+        { "05 83 02", true },   // illegal data address: it heard
+        { "05 83 01", true },   // illegal function: it heard too
+        { "05 83 06", true },   // busy
+        { "05 83 0A", false },  // a gateway's: path unavailable
+        { "05 83 0B", false },  // a gateway's: the target did not answer
+        { "05 11 02 05 FF", true },
+    };
+    for (const auto& row : rows) {
+        const std::vector<unsigned char> answer = Frame(row.answer);
+        EXPECT_EQ(ScanAnswerFinds(answer.data(), answer.size()), row.finds) << row.answer;
+    }
+}
+
 TEST(SlaveScan, RequestsOnTheLine)
 {
     const std::vector<unsigned char> probe(std::begin(ScanDefaultProbe), std::end(ScanDefaultProbe));
