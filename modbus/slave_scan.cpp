@@ -6,6 +6,7 @@
 
 #include "crc16.h"
 #include "hex_codec.h"
+#include "json_string.h"
 #include "line_rates.h"
 #include "number_text.h"
 #include "rtu_limits.h"
@@ -122,25 +123,6 @@ std::string Shown(std::string_view bytes)
     return shown;
 }
 
-// A JSON string of a device's bytes, less their padding: quotes,
-// backslashes and control characters escaped, each byte from 0x80 up as
-// the code point of that value, as the records write bytes.
-std::string Json(std::string_view bytes)
-{
-    std::string json = "\"";
-    for (const char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (Printable(u)) {
-            json += c;
-        } else {
-            json += "\\u00" + Hex(u);
-        }
-    }
-    return json + '"';
-}
 
 // Milliseconds to a tenth for people, to the microsecond in the records.
 std::string Milliseconds(int64_t us, const char* format = "%.1f")
@@ -630,7 +612,7 @@ std::string ScanJsonRecords(const std::vector<ScanFound>& found, const ScanSumma
     constexpr const char* ObjectKeys[ScanBasicObjects] = { "vendor", "product", "version" };
     std::string json;
     for (const ScanFound* f : Rows(found)) {
-        json += "{\"slave\":" + std::to_string(f->id) + ",\"setting\":" + Json(RowSetting(found, *f)) +
+        json += "{\"slave\":" + std::to_string(f->id) + ",\"setting\":" + JsonString(RowSetting(found, *f)) +
                 ",\"answer_ms\":" + Milliseconds(f->answerUs, "%.3f") + ",\"functions\":[";
         for (size_t i = 0; i < f->functions.size(); ++i) json += (i ? "," : "") + std::to_string(f->functions[i]);
         json += "]";
@@ -639,9 +621,9 @@ std::string ScanJsonRecords(const std::vector<ScanFound>& found, const ScanSumma
             json += ",\"server_id\":{";
             // A server id of one byte as its number, a longer one as its bytes.
             if (!s.id.empty())
-                json += "\"id\":" + (s.id.size() == 1 ? std::to_string(static_cast<unsigned char>(s.id[0])) : Json(s.id));
+                json += "\"id\":" + (s.id.size() == 1 ? std::to_string(static_cast<unsigned char>(s.id[0])) : JsonString(s.id));
             if (s.hasRun) json += ",\"run\":" + std::string(s.run == RunOn ? "\"on\"" : "\"off\"");
-            if (!s.data.empty()) json += ",\"data\":" + Json(Unpadded(s.data));
+            if (!s.data.empty()) json += ",\"data\":" + JsonString(Unpadded(s.data));
             json += "}";
         }
         if (f->identity.Any()) {
@@ -649,7 +631,7 @@ std::string ScanJsonRecords(const std::vector<ScanFound>& found, const ScanSumma
             bool first = true;
             for (unsigned i = 0; i < ScanBasicObjects; ++i)
                 if (f->identity.has[i]) {
-                    json += (first ? "\"" : ",\"") + std::string(ObjectKeys[i]) + "\":" + Json(Unpadded(f->identity.objects[i]));
+                    json += (first ? "\"" : ",\"") + std::string(ObjectKeys[i]) + "\":" + JsonString(Unpadded(f->identity.objects[i]));
                     first = false;
                 }
             json += "}";
@@ -659,13 +641,13 @@ std::string ScanJsonRecords(const std::vector<ScanFound>& found, const ScanSumma
     json += "{\"summary\":{\"slaves\":" + std::to_string(SlavesFound(found)) + ",\"ids\":" + std::to_string(summary.ids) +
             ",\"settings\":[";
     for (size_t i = 0; i < summary.settings.size(); ++i)
-        json += (i ? "," : "") + Json(ScanSettingText(summary.settings[i]));
+        json += (i ? "," : "") + JsonString(ScanSettingText(summary.settings[i]));
     json += "],\"line_s\":" + Seconds(summary.lineUs) + ",\"stopped\":" + (summary.stopped ? "true" : "false") +
             ",\"heard_twice\":[";
     bool first = true;
     for (const auto& [id, settings] : HeardTwice(found)) {
         json += (first ? "" : ",") + std::string("{\"slave\":") + std::to_string(id) + ",\"settings\":[";
-        for (size_t i = 0; i < settings.size(); ++i) json += (i ? "," : "") + Json(settings[i]);
+        for (size_t i = 0; i < settings.size(); ++i) json += (i ? "," : "") + JsonString(settings[i]);
         json += "]}";
         first = false;
     }
