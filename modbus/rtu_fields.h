@@ -119,7 +119,8 @@ char* PutRtuDiagnostic(char* out, const unsigned char* frame, unsigned count, Sp
     out = spell.Hex(out, "data", ", data ", LoadBig16(data + 2), 4);
     const RtuLengthRule& answer = FindModbusFunction(frame[1])->answer;
     if (!RtuSecondForm(answer, frame, count) || count < answer.at + 2 + 2) return out;
-    const unsigned counted = LoadBig16(frame + answer.at);
+    // The bytes the frame holds, whatever its count word says.
+    const unsigned counted = count - (answer.at + 2 + 2);
     out = spell.Number(out, "byte_count", ": ", counted);
     return spell.Literal(out, counted == 1 ? " byte" : " bytes");
 }
