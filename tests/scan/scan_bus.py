@@ -93,12 +93,15 @@ class Bus:
                 self.put(len(self.ends), bytes(rng.choice(NOISE) for _ in range(rng.randint(1, 4))))
 
 
-def check_quiet_before_requests(reads):
+def check_quiet_before_requests(reads, slaves):
     """Each burst of the tool's bytes (index 0) starts at least the protocol's
-    gap after the bytes of any other end."""
+    gap after the slaves' bytes (the relay's own noise may come as the tool
+    sends: neither can know of the other)."""
     last_other = None
     tool_sending = False
     for at, source, data in reads:
+        if source > slaves:
+            continue
         if source == 0:
             if not tool_sending and last_other is not None and at - last_other < GAP_S - CLOCK_SLACK_S:
                 fail("a request started %.2f ms after the bus's last byte" % ((at - last_other) * 1000))
@@ -150,7 +153,7 @@ def main():
             if not slaves and not noise and float(held.group(1)) > PASS_MARGIN * one_pass:
                 fail("a silent bus held %s s, not within %.1f x %.2f s\n%s" % (held.group(1), PASS_MARGIN, one_pass, shown))
             with bus.lock:
-                check_quiet_before_requests(list(bus.reads))
+                check_quiet_before_requests(list(bus.reads), len(ends) - 1)
             print("%s%s: %.1f s" % (" ".join(options), ", noise" if noise else "", took))
             print(run.stdout, end="")
     finally:
