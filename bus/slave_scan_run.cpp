@@ -112,7 +112,7 @@ private:
         LineExchange talk(line_, exchange, heard, line_.NowUs() + settings_.wallOffsetUs);
         std::vector<unsigned char> silent;
         for (size_t i = 0; i < plan_.ids.size() && !Stop(); ++i) {
-            Tell(at, i, plan_.ids.size() - i);
+            Tell(at, plan_.ids, i);
             bool answered = false;
             if (!Probe(talk, setting, plan_.ids[i], answered)) break;
             if (!answered) silent.push_back(plan_.ids[i]);
@@ -120,17 +120,20 @@ private:
         // The silent ones once more, where the setting heard anything at all.
         if (heard.heard)
             for (size_t i = 0; i < silent.size() && !Stop(); ++i) {
+                Tell(at, silent, i);
                 bool answered = false;
                 if (!Probe(talk, setting, silent[i], answered)) break;
             }
         talk.Finish();
     }
 
-    void Tell(size_t at, size_t index, size_t idsLeft)
+    // The id at index of the ids asked in this pass (the plan's, or the
+    // silent ones again) is asked next.
+    void Tell(size_t at, const std::vector<unsigned char>& ids, size_t index)
     {
         if (!watch_.progress) return;
-        const ScanProgress progress = { plan_.settings[at], plan_.ids[index], index + 1, plan_.ids.size(),
-                                        result_.found.size(), ScanTimeLeftUs(plan_, at, idsLeft) };
+        const ScanProgress progress = { plan_.settings[at], ids[index], index + 1, ids.size(),
+                                        result_.found.size(), ScanTimeLeftUs(plan_, at, ids.size() - index) };
         watch_.progress(progress);
     }
 
