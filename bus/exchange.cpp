@@ -56,6 +56,7 @@ void LineExchange::OnItem(const RtuItem& item, int64_t timeUs)
     answerStatus_ = item.status;
     answerRole_ = item.role;
     answer_.assign(item.bytes, item.bytes + item.count);
+    answerAfterUs_ = timeUs - wallOffsetUs_ - scanner_.SentEndUs();
 }
 
 bool LineExchange::Feed(const LineRead& read)
@@ -191,6 +192,7 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
 bool LineExchange::Put(const unsigned char* frame, size_t count, std::string& reason)
 {
     answered_ = false;
+    answer_.clear();
     other_ = {};
     noiseAfter_ = 0;
     noiseBytes_.clear();

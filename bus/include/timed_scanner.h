@@ -109,8 +109,10 @@ public:
     // item, those before it: the item's own offset).
     unsigned long long Fed() const { return fed_; }
     unsigned long long Handed() const { return handed_; }
-    // When the last read returned, on the line's clock.
+    // When the last read returned, and when the program's last frame
+    // ended as its bytes are placed, on the line's clock.
     int64_t LastReadUs() const { return lastReadUs_; }
+    int64_t SentEndUs() const { return sentEndUs_; }
 
 private:
     struct Flagged {
