@@ -60,11 +60,11 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus_functions.h"
 #include "register_values.h"
 
-// The four tables of a slave, in the order of their Modicon digits.
-enum RegisterTable { RegisterCoils, RegisterDiscreteInputs, RegisterInputRegisters, RegisterHoldingRegisters };
-
+// The four tables of a slave (RegisterTable, modbus_functions.h), as the map
+// and the messages name them, in the order of their Modicon digits.
 struct RegisterTableRow {
     std::string_view name;  // as the map and the messages say it
     char reference;         // the first digit of its Modicon references
@@ -78,6 +78,7 @@ constexpr RegisterTableRow RegisterTableRows[] = {
     { "holding", '4', false },
 };
 constexpr unsigned RegisterTableCount = std::size(RegisterTableRows);
+static_assert(RegisterTableCount == RegisterNoTable, "a row for each table of RegisterTable");
 
 // The slave of a row for every slave.
 constexpr unsigned RegisterAnySlave = 256;
@@ -107,6 +108,8 @@ class RegisterMapView {
 public:
     // The next entry, or nullptr after the last.
     const RegisterMapEntry* Next();
+    // How many entries are left to hand out.
+    size_t Left() const { return static_cast<size_t>((ownEnd_ - own_) + (anyEnd_ - any_)); }
 
 private:
     friend class RegisterMap;
