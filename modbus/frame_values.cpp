@@ -1,9 +1,12 @@
 #include "frame_values.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
+#include "byte_order.h"
+#include "crc16.h"
 #include "number_text.h"
 #include "request_words.h"
 
@@ -127,6 +130,8 @@ bool FrameValues::BuildRequest(std::string_view words, std::vector<unsigned char
     WordsRequest request;
     if (!ReadRequestWords(words, map_.get(), request, error)) return false;
     if (request.typed) typed_[RequestKey{ request.frame[0], request.frame[1], request.start, request.count }] = request.type;
+    const std::array<unsigned char, 2> crc = CrcAsCarried(ModbusCrc16(request.frame.data(), request.frame.size()));
+    request.frame.insert(request.frame.end(), crc.begin(), crc.end());
     frame = std::move(request.frame);
     return true;
 }

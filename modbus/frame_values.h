@@ -81,7 +81,7 @@ public:
     bool Reads() const { return type_ || map_; }
 
     // Makes the request in words (request_words.h), with the map's names,
-    // into frame (its CRC not appended); where its words give a type, its
+    // into frame, its CRC appended as the line carries it; where its words give a type, its
     // registers and those of its answer are read as that type. False, with
     // error set, for words that make no request.
     bool BuildRequest(std::string_view words, std::vector<unsigned char>& frame, std::string& error);
