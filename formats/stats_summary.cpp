@@ -69,6 +69,15 @@ std::string LeftOutText(const FrameValueTally& values)
            std::to_string(values.LeftOut()) + " left out of the table";
 }
 
+// The columns a text takes on a terminal: a UTF-8 character (a map's unit,
+// °C) one, whatever its bytes.
+size_t Columns(const std::string& text)
+{
+    size_t columns = 0;
+    for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return columns;
+}
+
 void WriteValuesTable(const FrameValueTally& values, std::FILE* out)
 {
     const std::vector<std::string> heads = { "slave", "value", "type", "seen", "changes", "last", "least", "most" };
@@ -84,12 +93,12 @@ void WriteValuesTable(const FrameValueTally& values, std::FILE* out)
     }
     std::vector<size_t> widths(heads.size(), 0);
     for (const auto& line : lines)
-        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], Columns(line[c]));
     std::fputc('\n', out);
     for (const auto& line : lines) {
         std::string text;
         for (size_t c = 0; c < line.size(); ++c) {
-            const std::string pad(widths[c] - line[c].size(), ' ');
+            const std::string pad(widths[c] - Columns(line[c]), ' ');
             const bool last = c + 1 == line.size();
             text += (c ? "  " : "") + (left[c] ? line[c] + (last ? "" : pad) : pad + line[c]);
         }

@@ -137,11 +137,11 @@ private:
     bool ReadTarget(const std::vector<std::string_view>& words, size_t& at, bool reading, Target& target)
     {
         const unsigned least = reading ? 1 : RtuBroadcastSlave;
+        if (reading && words[at] == "0")
+            return Fail("a read cannot go to slave 0, the broadcast address: no answer would come");
         if (!ReadNumber(words[at], least, RtuHighestSlave, target.slave))
             return Fail("slave " + Quoted(words[at]) + " is not a number from " + std::to_string(least) + " to " +
-                        std::to_string(RtuHighestSlave) +
-                        (reading ? " (a read cannot go to slave 0, the broadcast address: no answer would come)"
-                                 : " (0 broadcasts)"));
+                        std::to_string(RtuHighestSlave) + (reading ? "" : " (0 broadcasts)"));
         ++at;
         const std::string_view where = words[at++];
         if (TableOf(where, target.table)) {
@@ -170,8 +170,8 @@ private:
         std::string ignored;
         isType = ReadRegisterType(word, type, ignored);
         if (isType && RegisterTableRows[target.table].bits)
-            return Fail(std::string(RegisterTableRows[target.table].name) + " is a bit: it takes no type, not " +
-                        Quoted(word));
+            return Fail("the " + std::string(RegisterTableRows[target.table].name) +
+                        " table holds bits: it takes no type, not " + Quoted(word));
         return true;
     }
 
@@ -232,8 +232,9 @@ private:
         const ModbusFunction* single = FunctionFor(target.table, bits ? RtuLayoutCoilValue : RtuLayoutRegisterValue);
         const ModbusFunction* multiple = FunctionFor(target.table, bits ? RtuLayoutWriteBits : RtuLayoutWriteRegisters);
         if (!single || !multiple)
-            return Fail(std::string(table.name) + (target.entry ? " " + Quoted(target.entry->name) : std::string()) +
-                        " cannot be written: the protocol writes coils and holding registers");
+            return Fail((target.entry ? Quoted(target.entry->name) + " is in the " : std::string("the ")) +
+                        std::string(table.name) + " table, which cannot be written: the protocol writes coils and "
+                        "holding registers");
         size_t at = 0;
         if (!target.entry && at < rest.size()) {
             bool isType = false;
