@@ -397,7 +397,8 @@ const ToolOptionRow ToolOptionRows[] = {
       "             requests, bad CRC frames and, where there are times, response times (min,\n"
       "             median, 95th percentile, max) from the end of each request; with --json,\n"
       "             one JSON object. Where the input has times, each answer's line ends in\n"
-      "             \", answered in N ms\"\n",
+      "             \", answered in N ms\". With --as or --map, a table of the values seen\n"
+      "             too, a row each: seen, changes, last, least and most\n",
       nullptr, { &ToolOptions::stats } },
     { "--as", { "TYPE" }, { OptionRule::ReadsValues }, Column,
       "with --frames or --send: also reads the registers of each read's answer and\n"
@@ -426,7 +427,11 @@ const ToolOptionRow ToolOptionRows[] = {
       "             input) with its CRC appended, and shows it and the answer as --frames\n"
       "             does, the answer's line ending in \", answered in N ms\"; an outcome that\n"
       "             is no answer of the device's own on a line of its own (no answer in\n"
-      "             1000 ms, answer from slave 18, asked 17, answer cut after 5 of 9 bytes)\n",
+      "             1000 ms, answer from slave 18, asked 17, answer cut after 5 of 9 bytes).\n"
+      "             A request may be words, made into the function a master uses: read 17\n"
+      "             holding 107 2, read 17 input 0 f32/CDAB 4 (four values), write 17 holding\n"
+      "             107 f32 25.5, write 17 coil 10 on; with --map, a name for the address:\n"
+      "             read 17 flow, write 17 setpoint 21.5\n",
       SetMode<Mode::Send>, {}, true },
     { "--as-is", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: sends the bytes exactly as typed, their CRC among them\n", nullptr, { &ToolOptions::asIs } },
