@@ -235,6 +235,7 @@ private:
     // last outcome.
     ExchangeResult SendOne(const std::vector<unsigned char>& frame)
     {
+        if (options_.values) options_.values->Sending(frame.data(), frame.size());
         ExchangeResult result = talk_.Send(frame.data(), frame.size());
         for (unsigned retry = 0; retry < options_.retries && !ConsoleStopRequested() &&
                                  (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||

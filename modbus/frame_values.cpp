@@ -129,11 +129,26 @@ bool FrameValues::BuildRequest(std::string_view words, std::vector<unsigned char
 {
     WordsRequest request;
     if (!ReadRequestWords(words, map_.get(), request, error)) return false;
-    if (request.typed) typed_[RequestKey{ request.frame[0], request.frame[1], request.start, request.count }] = request.type;
+    const RequestKey key{ request.frame[0], request.frame[1], request.start, request.count };
     const std::array<unsigned char, 2> crc = CrcAsCarried(ModbusCrc16(request.frame.data(), request.frame.size()));
     request.frame.insert(request.frame.end(), crc.begin(), crc.end());
+    made_[request.frame].made.push_back({ key, request.typed, request.type });
     frame = std::move(request.frame);
     return true;
+}
+
+void FrameValues::Sending(const unsigned char* frame, size_t count)
+{
+    if (made_.empty()) return;
+    const auto found = made_.find(std::vector<unsigned char>(frame, frame + count));
+    if (found == made_.end()) return;
+    MadeRequests& requests = found->second;
+    const MadeRequest& request = requests.made[requests.next];
+    requests.next = (requests.next + 1) % requests.made.size();
+    if (request.typed)
+        typed_[request.key] = request.type;
+    else
+        typed_.erase(request.key);
 }
 
 FrameReading FrameValues::Read(const RtuItem& item) const

@@ -81,10 +81,17 @@ public:
     bool Reads() const { return type_ || map_; }
 
     // Makes the request in words (request_words.h), with the map's names,
-    // into frame, its CRC appended as the line carries it; where its words give a type, its
-    // registers and those of its answer are read as that type. False, with
-    // error set, for words that make no request.
+    // into frame, its CRC appended as the line carries it; where its words
+    // give a type, its registers and those of its answer are read as that
+    // type once it is sent (Sending). False, with error set, for words that
+    // make no request.
     bool BuildRequest(std::string_view words, std::vector<unsigned char>& frame, std::string& error);
+    // The frame is sent now (again where it is retried, which changes
+    // nothing): where requests in words made these bytes, the next of them
+    // in the order they were made (from the first again after the last)
+    // says how its registers and its answer's are read, until another
+    // request of the same slave, function and registers is sent.
+    void Sending(const unsigned char* frame, size_t count);
 
     // What the item carries and how it is read: nothing for an item that
     // carries no values, for coils and inputs without the map, and for a
@@ -99,9 +106,22 @@ public:
 private:
     void TakeMap(std::unique_ptr<RegisterMap> map);
 
-    // The requests in words that give a type, by what they read or write:
-    // slave, function code, start and count.
+    // What a request reads or writes: slave, function code, start and count.
     using RequestKey = std::tuple<unsigned, unsigned, unsigned, unsigned>;
+    struct MadeRequest {
+        RequestKey key;
+        bool typed;
+        RegisterType type;
+    };
+    // The requests in words, by their bytes, in the order they were made,
+    // and which of them goes next.
+    struct MadeRequests {
+        std::vector<MadeRequest> made;
+        size_t next = 0;
+    };
+    std::map<std::vector<unsigned char>, MadeRequests> made_;
+    // How the registers of the requests sent are read, by what they read or
+    // write: as the type of the last sent, where its words gave one.
     std::map<RequestKey, RegisterType> typed_;
     std::unique_ptr<RegisterType> type_;
     std::unique_ptr<RegisterMap> map_;

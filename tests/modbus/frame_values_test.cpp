@@ -190,10 +190,32 @@ TEST(FrameValues, RequestsInWordsReadAsTheyAsk)
     EXPECT_EQ(frame, Frame("1103000A0001"));
     EXPECT_FALSE(values.BuildRequest("read 17 flow", frame, error));
     EXPECT_EQ(error, "\"flow\" is not coil, discrete, input or holding, nor a name the map gives slave 17");
+    for (const char* sent : { "110300000004", "1110001400020400070008", "1103000A0001" }) {
+        const Bytes bytes = Frame(sent);
+        values.Sending(bytes.data(), bytes.size());
+    }
     EXPECT_EQ(Tails(values, { "110300000004", "110308FFFEFFFF00000001", "1110001400020400070008", "1110001500020400070009",
                               "1103000A0001", "1103020064", "110300000002", "11030400010002" }),
               (std::vector<std::string>{ "", " = i32/CDAB 0: -2, 2: 65536", " = u16 20: 7, 21: 8", "", "",
                                          ", level = 10 m", "", "" }));
+}
+
+// Requests of the same bytes read as each of them says, in the order they
+// were made and sent, round after round; bytes no words made change nothing.
+TEST(FrameValues, RequestsOfTheSameBytesInTurn)
+{
+    FrameValues values;
+    std::vector<unsigned char> frame;
+    std::string error;
+    for (const char* words : { "read 17 holding 0 f32", "read 17 holding 0 2", "read 17 holding 0 i32/CDAB" })
+        ASSERT_TRUE(values.BuildRequest(words, frame, error)) << error;
+    std::vector<std::string> read;
+    for (unsigned sent = 0; sent < 5; ++sent) {
+        values.Sending(frame.data(), frame.size());
+        if (sent == 3) values.Sending(frame.data(), 0);  // nothing made these bytes
+        read.push_back(Tails(values, { "110300000002", "110304FFFEFFFF" })[1]);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{ " = f32/ABCD 0: nan", "", " = i32/CDAB 0: -2", " = f32/ABCD 0: nan", "" }));
 }
 
 TEST(FrameValues, TallyOfTheValuesSeen)
