@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""values_reference.py -- COMMAND...
+"""values_reference.py [--schema PATH] -- COMMAND...
 
 dulmex-crc --frames --as TYPE, the real program (COMMAND, under Wine for a
 Windows build), on a capture of generated frames, its records (--json) and
@@ -14,7 +14,8 @@ register) or in read/write multiple registers' (23) request and answer,
 one to four values a frame from a random start address, some with a
 register left over: each must come out at its address, of its type and
 order, as pymodbus reads it, and nothing where no value is carried (a
-read's request, a write's answer)."""
+read's request, a write's answer). With --schema, every record fits the
+records' JSON Schema too."""
 
 import decimal
 import json
@@ -240,11 +241,14 @@ def all_kinds():
     return number_kinds() + text_kinds() + word_kinds() + scaled_kinds()
 
 
-def check_kind(command, kind, awkward):
+def check_kind(command, kind, awkward, schema):
     """The failures of one type: (what, got)."""
     capture = capture_of(kind, awkward)
-    records = [json.loads(l, parse_float=raw_number, parse_int=raw_number)
-               for l in run(command, ["--json", "--as", kind.type_text], capture)]
+    texts = run(command, ["--json", "--as", kind.type_text], capture)
+    if schema:
+        for text in texts:
+            schema.validate(json.loads(text))
+    records = [json.loads(l, parse_float=raw_number, parse_int=raw_number) for l in texts]
     lines = run(command, ["--as", kind.type_text], capture)
     failures = []
     if len(records) != len(capture.frames) or len(lines) != len(capture.frames):
@@ -276,14 +280,20 @@ def check_kind(command, kind, awkward):
 
 
 def main():
-    command = sys.argv[1:]
-    if not command:
+    args = sys.argv[1:]
+    if "--" not in args or not args[args.index("--") + 1:]:
         raise SystemExit(__doc__)
+    options, command = args[:args.index("--")], args[args.index("--") + 1:]
+    schema = None
+    if "--schema" in options:
+        import jsonschema
+        with open(options[options.index("--schema") + 1]) as f:
+            schema = jsonschema.Draft202012Validator(json.load(f))
     kinds = all_kinds()
     failures = []
     values = 0
     for kind, awkward in kinds:
-        failures += check_kind(command, kind, awkward)
+        failures += check_kind(command, kind, awkward, schema)
         values += len(awkward) + RANDOM_VALUES
     for what, got in failures[:20]:
         print("MISMATCH %s\n  got: %s" % (what, got))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""values_session.py SLAVE [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
+"""values_session.py SLAVE [--schema PATH] [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
 dulmex-crc --send with requests in words and values read, against a real
 Modbus slave: SLAVE is libmodbus's own RTU server (tests/send/modbus_slave.c,
 slave 17: 32 coils, inputs and registers) on one pseudo-terminal, COMMAND
@@ -16,6 +16,7 @@ two joined here as one line.
     registers the slave answers with.
   - A register map: names in place of addresses, values by name and unit in
     reads and writes, one straddling a read, and --stats's table of them.
+With --schema, the records fit their JSON Schema.
 """
 import json
 import os
@@ -129,7 +130,13 @@ def join(a, b, stop):
             os.write(b if fd == a else a, data)
 
 
+SCHEMA = None  # the records' validator, where --schema names it
+
+
 def records(out):
+    if SCHEMA:
+        for line in out.splitlines():
+            SCHEMA.validate(json.loads(line))
     return [json.loads(line, parse_float=raw_number, parse_int=raw_number) for line in out.splitlines()]
 
 
@@ -215,6 +222,11 @@ def main():
     args = sys.argv[1:]
     split = args.index("--")
     options, command = args[:split], args[split + 1:]
+    global SCHEMA
+    if "--schema" in options:
+        import jsonschema
+        with open(options[options.index("--schema") + 1]) as f:
+            SCHEMA = jsonschema.Draft202012Validator(json.load(f))
     wine_prefix = wine_port = None
     if "--wine-prefix" in options:
         wine_prefix = options[options.index("--wine-prefix") + 1]
