@@ -37,6 +37,26 @@ char* Put(char* out, std::string_view s)
     return PutText(out, s);
 }
 
+// A text of the map's, kept with CopyStep bytes to spare, copied a step at
+// a time: as many names are written as values, and a copy of a length known
+// only then costs more than the steps.
+constexpr size_t CopyStep = 16;
+
+char* PutStepped(char* out, const char* text, size_t length)
+{
+    for (size_t at = 0; at < length; at += CopyStep) std::memcpy(out + at, text + at, CopyStep);
+    return out + length;
+}
+
+// A bit's word, four bytes copied where it is two or three long.
+constexpr char BitTexts[2][4] = { { 'o', 'f', 'f', ' ' }, { 'o', 'n', ' ', ' ' } };
+
+char* PutBit(char* out, bool on)
+{
+    std::memcpy(out, BitTexts[on], sizeof BitTexts[on]);
+    return out + BitWords[on].size();
+}
+
 bool SameDecimal(const RegisterDecimal& a, const RegisterDecimal& b)
 {
     return a.digits == b.digits && a.places == b.places;
@@ -114,15 +134,42 @@ void FrameValues::TakeMap(std::unique_ptr<RegisterMap> map)
     // The longest line and record a value takes: its name, its value or
     // what a straddling one says, its unit.
     longestMapText_ = longestMapJson_ = 0;
-    for (const RegisterMapEntry& entry : map_->Entries()) {
+    mapLines_.clear();
+    mapTexts_.clear();
+    mapTypes_.clear();
+    const std::vector<RegisterMapEntry>& entries = map_->Entries();
+    size_t texts = CopyStep;
+    for (const RegisterMapEntry& entry : entries)
+        texts += ValueLead.size() + entry.name.size() + NameIs.size() + 1 + entry.unit.size();
+    mapTexts_.resize(texts);
+    mapLines_.reserve(entries.size());
+    char* out = mapTexts_.data();
+    for (const RegisterMapEntry& entry : entries) {
         const bool bit = RegisterTableRows[entry.table].bits;
-        const size_t value = bit ? BitWords[1].size() + 1 : RegisterValueTextRoom(entry.type);
-        const size_t said = std::max(NameIs.size() + value + 1 + entry.unit.size(), StraddleTextLength);
-        longestMapText_ = std::max(longestMapText_, ValueLead.size() + entry.name.size() + said);
+        // ", NAME = " and " UNIT" (or nothing).
+        MapLine line = { static_cast<uint32_t>(out - mapTexts_.data()), entry.address, 0, 0, NoMapType,
+                         static_cast<uint16_t>(entry.count) };
+        out = Put(Put(Put(out, ValueLead), entry.name), NameIs);
+        line.lead = static_cast<uint16_t>(out - mapTexts_.data() - line.at);
+        if (!entry.unit.empty()) out = Put(PutChar(out, ' '), entry.unit);
+        line.unit = static_cast<uint16_t>(out - mapTexts_.data() - line.at - line.lead);
+        if (!bit) {
+            size_t type = 0;
+            while (type < mapTypes_.size() && !SameType(mapTypes_[type], entry.type)) ++type;
+            if (type == mapTypes_.size()) mapTypes_.push_back(entry.type);
+            line.type = static_cast<uint16_t>(type);
+        }
+        mapLines_.push_back(line);
+        const size_t value = bit ? sizeof BitTexts[0] : RegisterValueTextRoom(entry.type);
+        const size_t said = std::max(value + line.unit + CopyStep, StraddleTextLength);
+        longestMapText_ = std::max(longestMapText_, line.lead + CopyStep + said);
         const size_t json = JsonTextRoom(entry.name.size()) + JsonTextRoom(entry.unit.size()) +
                             (bit ? 1 : RegisterValueJsonRoom(entry.type)) + RegisterTypeJsonRoom + MapJsonFields;
         longestMapJson_ = std::max(longestMapJson_, json);
     }
+    // The last text is copied a step at a time too: the step's room is left
+    // after it.
+    mapTexts_.resize(static_cast<size_t>(out - mapTexts_.data()) + CopyStep);
 }
 
 bool FrameValues::BuildRequest(std::string_view words, std::vector<unsigned char>& frame, std::string& error)
@@ -200,20 +247,35 @@ char* WriteFrameValues(const FrameReading& reading, char* text)
     if (!reading.Any()) return text;
     const RtuCarriedValues& carried = reading.carried;
     if (reading.type) return WriteRegisterValues(*reading.type, carried.start, carried.values, carried.count, text);
+    // The walk of ForEachFrameValue, but from the map's lines, not its
+    // entries, which lie far apart.
     char* out = text;
-    ForEachFrameValue(reading, [&](const FrameValue& value) {
-        out = Put(Put(out, ValueLead), value.entry->name);
-        if (value.Straddles()) {
-            out = PutDecimal(Put(out, ": "), value.carried);
-            out = Put(PutDecimal(Put(out, OfIts), value.count), value.count == 1 ? " register" : " registers");
+    const FrameValues& values = *reading.values;
+    const RegisterMapEntry* const entries = values.map_->Entries().data();
+    const unsigned end = carried.start + carried.count;
+    RegisterMapView view = reading.named;
+    for (const RegisterMapEntry* entry = view.Next(); entry; entry = view.Next()) {
+        const FrameValues::MapLine& line = values.mapLines_[static_cast<size_t>(entry - entries)];
+        const char* lead = values.mapTexts_.data() + line.at;
+        const unsigned first = std::max(line.address, carried.start);
+        const unsigned carriedCount = std::min(line.address + line.count, end) - first;
+        if (carriedCount < line.count) {
+            out = PutStepped(out, lead, line.lead - NameIs.size());
+            out = PutDecimal(Put(out, ": "), carriedCount);
+            out = Put(PutDecimal(Put(out, OfIts), line.count), line.count == 1 ? " register" : " registers");
             out = Put(out, reading.request ? WrittenWords : ReadWords);
-            return;
+            continue;
         }
-        out = Put(out, NameIs);
-        out = value.type ? WriteRegisterValue(*value.type, DecodeRegisterValue(*value.type, value.registers), out)
-                         : Put(out, BitWords[value.on]);
-        if (!value.entry->unit.empty()) out = Put(PutChar(out, ' '), value.entry->unit);
-    });
+        out = PutStepped(out, lead, line.lead);
+        const unsigned at = line.address - carried.start;
+        if (line.type == FrameValues::NoMapType) {
+            out = PutBit(out, carried.values[at / 8] >> at % 8 & 1);
+        } else {
+            const RegisterType& type = values.mapTypes_[line.type];
+            out = WriteRegisterValue(type, DecodeRegisterValue(type, carried.values + 2 * at), out);
+        }
+        out = PutStepped(out, lead + line.lead, line.unit);
+    }
     return out;
 }
 

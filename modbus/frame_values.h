@@ -22,6 +22,7 @@
 #define DULMEX_MODBUS_FRAME_VALUES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,6 +128,26 @@ private:
     std::unique_ptr<RegisterMap> map_;
     size_t longestMapText_ = 0;
     size_t longestMapJson_ = 0;
+    // What a line says of each of the map's entries, in their order, apart
+    // from the entries themselves: as every value named in a line is one,
+    // kept small and together. Its ", NAME = " and " UNIT" (or nothing) in
+    // mapTexts_, one after the other, the last with room to spare
+    // (frame_values.cpp), and its type among the types the map has. A map
+    // of texts longer than a line record counts (4 GiB, names and units of
+    // 64 KiB) is refused as it is read.
+    struct MapLine {
+        uint32_t at;        // its lead in mapTexts_, its unit right after
+        uint32_t address;
+        uint16_t lead;
+        uint16_t unit;
+        uint16_t type;   // into mapTypes_; NoMapType for a bit
+        uint16_t count;  // the addresses it takes
+    };
+    static constexpr uint16_t NoMapType = 0xFFFF;
+    std::vector<MapLine> mapLines_;
+    std::vector<char> mapTexts_;
+    std::vector<RegisterType> mapTypes_;
+    friend char* WriteFrameValues(const FrameReading& reading, char* text);
 };
 
 // The most WriteFrameValues writes for the reading, and the most its record

@@ -31,6 +31,7 @@
 //                it; empty for hex. Coils and discrete inputs are bits and
 //                take no type, scale or offset.
 //       unit     any text.
+//     A name and a unit hold at most RegisterMapMostText characters.
 //       scale    a decimal, as *SCALE in a type (not both).
 //       offset   a decimal, as +OFFSET or -OFFSET in a type (not both).
 //       value    a first value, as a write takes it (for a slave that plays
@@ -79,6 +80,9 @@ constexpr RegisterTableRow RegisterTableRows[] = {
 };
 constexpr unsigned RegisterTableCount = std::size(RegisterTableRows);
 static_assert(RegisterTableCount == RegisterNoTable, "a row for each table of RegisterTable");
+
+// The longest name or unit a row may have: more than any line shows well.
+constexpr size_t RegisterMapMostText = 1000;
 
 // The slave of a row for every slave.
 constexpr unsigned RegisterAnySlave = 256;
@@ -161,6 +165,21 @@ private:
     std::vector<char> text_;
     unsigned base_ = 0;
     std::vector<RegisterMapEntry> entries_;
+    // Each entry's addresses, from the first to past the last, in the order
+    // of entries_: what a lookup searches.
+    struct Span {
+        unsigned address;
+        unsigned end;
+    };
+    std::vector<Span> spans_;
+    // Where to begin a search, a page of addresses at a time: for each
+    // group with entries, PageCount + 1 indexes into spans_ (groupPages_
+    // says where its begin in pages_, NoPages for a group of none).
+    static constexpr unsigned PageAddresses = 256;
+    static constexpr unsigned PageCount = RegisterAddresses / PageAddresses;
+    static constexpr unsigned NoPages = ~0u;
+    std::vector<unsigned> pages_;
+    std::vector<unsigned> groupPages_;
     // Where each slave's and table's entries begin in entries_, one more
     // for the end.
     std::vector<unsigned> groups_;
