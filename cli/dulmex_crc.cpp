@@ -16,6 +16,7 @@
 #include "frames_output.h"
 #include "item_wireshark.h"
 #include "listen.h"
+#include "scan.h"
 #include "send.h"
 #include "live_capture.h"
 #include "options.h"
@@ -453,6 +454,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
+    if (options.mode == Mode::Scan) return ScanLine(options, out, err);
     if (!options.port.empty()) return ListenToLine(options, out, err);
 
     TextTally tally;
