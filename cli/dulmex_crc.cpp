@@ -404,6 +404,17 @@ std::string KernelRefusal()
     return text + ")";
 }
 
+// What reads the values --as and --map ask for, and for --send those of
+// its requests in words: the map read before anything else is, and refused
+// (with its file and line) before anything is.
+bool ReadValuesAsked(ToolOptions& options, std::string& error)
+{
+    if (!options.asGiven && options.mapFile.empty() && options.mode != Mode::Send) return true;
+    options.values = std::make_shared<FrameValues>();
+    if (options.asGiven) options.values->ReadAs(options.asType);
+    return options.mapFile.empty() || options.values->LoadMap(options.mapFile, error);
+}
+
 }  // namespace
 
 int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -425,6 +436,10 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     const std::string kernelRefusal = KernelRefusal();
     if (!kernelRefusal.empty()) {
         std::fprintf(err, "dulmex-crc: %s\n", kernelRefusal.c_str());
+        return CrcToolRefused;
+    }
+    if (!ReadValuesAsked(options, error)) {
+        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);

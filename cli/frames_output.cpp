@@ -26,12 +26,12 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     const bool items = settings_.lines && (!settings_.stats || settings_.statsBeside);
     if (settings_.stats) {
         std::FILE* to = settings_.statsBeside ? output_.Errors() : output_.Stream();
-        writers_.push_back(std::make_unique<ItemStats>(*transactions_, to, settings_.json));
+        writers_.push_back(std::make_unique<ItemStats>(*transactions_, to, settings_.json, settings_.values.get()));
     }
     if (items && settings_.json)
-        writers_.push_back(std::make_unique<ItemJson>(output_, settings_.timed));
+        writers_.push_back(std::make_unique<ItemJson>(output_, settings_.timed, settings_.values.get()));
     else if (items)
-        writers_.push_back(std::make_unique<ItemLines>(output_, settings_.timed));
+        writers_.push_back(std::make_unique<ItemLines>(output_, settings_.timed, settings_.values.get()));
     // What became of a request goes into a file's comments; standard
     // output that carries the packets is read live, and takes them as they come.
     const auto inFile = [&](std::FILE* stream) { return settings_.sending && stream != output_.Stream(); };
@@ -120,6 +120,7 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
     settings.json = options.json;
     settings.stats = options.stats;
     settings.slaves = options.slaves;
+    settings.values = options.values;
     // Wireshark's capture writes packets alone.
     if (options.mode == Mode::ExtcapCapture) settings.lines = settings.summary = false;
     settings.transactions.characterUs = CharacterTimeUs(options.serial.baud, BitsPerCharacter(options.serial));

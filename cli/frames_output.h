@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "frame_values.h"
 #include "item_writer.h"
 #include "live_capture.h"
 #include "options.h"
@@ -37,6 +38,7 @@ struct FramesOutputSettings {
     bool summary = true;      // the counts on standard error at the end
     std::vector<bool> slaves; // only these slaves' frames (256 flags); empty for every item
     TransactionSettings transactions;
+    std::shared_ptr<FrameValues> values;  // reads the values frames carry (--as, --map); nullptr for none
 };
 
 class FramesOutput {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,12 @@ constexpr unsigned SettingColumn = 27;
 
 constexpr char DefaultMark[] = "{default}";
 constexpr char OfferedMark[] = "{offered}";
+// The register types and their byte orders, as register_values.h has them.
+constexpr char TypesMark[] = "{types}";
+constexpr char OrdersMark[] = "{orders}";
+// Where --help's lines are wrapped, and where their later lines start.
+constexpr size_t HelpWidth = 84;
+constexpr size_t HelpIndent = 13;
 
 // The word that asks for a setting to be found by listening, and how
 // Wireshark's settings show it.
@@ -302,6 +309,66 @@ bool ReadForm(ToolOptions& options, const std::string& value, std::string& why)
     return true;
 }
 
+// --as: a type, its order, scale and offset, as register_values.h reads
+// them; not with --map, which says its own.
+bool ReadAs(ToolOptions& options, const std::string& value, std::string& why)
+{
+    if (!options.mapFile.empty()) {
+        why = "cannot go with --map";
+        return false;
+    }
+    if (!ReadRegisterType(value, options.asType, why)) return false;
+    return options.asGiven = true;
+}
+
+bool ReadMap(ToolOptions& options, const std::string& value, std::string& why)
+{
+    if (options.asGiven) {
+        why = "cannot go with --as";
+        return false;
+    }
+    return NotEmpty(value, "a file", options.mapFile, why);
+}
+
+// "u32, i32, f32: ABCD big-endian (mbpoll -B), ...; u64, ...": each set of
+// orders, after the types that have it.
+std::string OrdersText()
+{
+    std::string text;
+    for (size_t i = 0; i < RegisterTypeCount; ++i) {
+        const RegisterTypeRow& row = RegisterTypeRows[i];
+        if (row.orderCount < 2 || (i && RegisterTypeRows[i - 1].orders == row.orders)) continue;
+        std::vector<std::string> types;
+        for (size_t j = i; j < RegisterTypeCount && RegisterTypeRows[j].orders == row.orders; ++j)
+            types.push_back(std::string(RegisterTypeRows[j].name) + (RegisterTypeRows[j].registers ? "" : ":N"));
+        text += (text.empty() ? "" : "; ") + Listed(types, ", ") + ": " + RegisterOrderNames(row);
+    }
+    return text;
+}
+
+// The text wrapped at spaces to HelpWidth, its first line starting at
+// column, its later ones at HelpIndent.
+std::string Wrapped(const std::string& text, size_t column)
+{
+    std::string wrapped;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (column + 1 + word.size() > HelpWidth && !wrapped.empty()) {
+            wrapped += "\n" + std::string(HelpIndent, ' ');
+            column = HelpIndent;
+        } else if (!wrapped.empty()) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        at = end + 1;
+    }
+    return wrapped;
+}
+
 template <Mode M>
 bool SetMode(ToolOptions& options, const std::string&, std::string&)
 {
@@ -382,8 +449,26 @@ const ToolOptionRow ToolOptionRows[] = {
       "             requests, bad CRC frames and, where there are times, response times (min,\n"
       "             median, 95th percentile, max) from the end of each request; with --json,\n"
       "             one JSON object. Where the input has times, each answer's line ends in\n"
-      "             \", answered in N ms\"\n",
+      "             \", answered in N ms\". With --as or --map, a table of the values seen\n"
+      "             too, a row each: seen, changes, last, least and most\n",
       nullptr, { &ToolOptions::stats } },
+    { "--as", { "TYPE" }, { OptionRule::ReadsValues }, Column,
+      "with --frames or --send: also reads the registers of each read's answer and\n"
+      "             of each write's request as values of TYPE, one after another from the\n"
+      "             request's start address: = f32/CDAB 107: 25.5, 109: -1.25. Coils and\n"
+      "             inputs stay bits. TYPE is one of {types}.\n"
+      "             /ORDER gives the byte order, A the most significant byte, as the line\n"
+      "             carries them, the protocol's own first: {orders}.\n"
+      "             *SCALE and +OFFSET where wanted: u16*0.1, i16*0.1-40\n",
+      ReadAs },
+    { "--map", { "FILE" }, { OptionRule::ReadsValues }, Column,
+      "with --frames or --send: what a register map names, by name: a CSV file of\n"
+      "             slave,table,address,type,name,unit,scale rows (address_base,1 before them\n"
+      "             where addresses count from 1; 40108 as holding 107 where the table is\n"
+      "             empty). A value it names is shown as flow = 25.5 l/min, in reads and\n"
+      "             writes; what it does not name stays words. A bad map is refused with\n"
+      "             its line, before anything is read\n",
+      ReadMap },
     { "--timeout", { "MS", nullptr, "1000" }, { OptionRule::WaitsForAnswers }, Column,
       "with --port or --pcap: a request not answered within MS after its end\n"
       "             counts as unanswered (default {default}); --baud and --parity set the\n"
@@ -396,7 +481,11 @@ const ToolOptionRow ToolOptionRows[] = {
       "             input) with its CRC appended, and shows it and the answer as --frames\n"
       "             does, the answer's line ending in \", answered in N ms\"; an outcome that\n"
       "             is no answer of the device's own on a line of its own (no answer in\n"
-      "             1000 ms, answer from slave 18, asked 17, answer cut after 5 of 9 bytes)\n",
+      "             1000 ms, answer from slave 18, asked 17, answer cut after 5 of 9 bytes).\n"
+      "             A request may be words, made into the function a master uses: read 17\n"
+      "             holding 107 2, read 17 input 0 f32/CDAB 4 (four values), write 17 holding\n"
+      "             107 f32 25.5, write 17 coil 10 on; with --map, a name for the address:\n"
+      "             read 17 flow, write 17 setpoint 21.5\n",
       SetMode<Mode::Send>, {}, true },
     { "--as-is", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: sends the bytes exactly as typed, their CRC among them\n", nullptr, { &ToolOptions::asIs } },
@@ -595,6 +684,7 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     case OptionRule::FindsLine:
         return !finding || (o.mode == Mode::Frames && !o.port.empty()) || o.mode == Mode::ExtcapCapture;
     case OptionRule::StopsOnceFound: return finding;
+    case OptionRule::ReadsValues: return sending || o.mode == Mode::Frames;
     case OptionRule::None:
     case OptionRule::End: break;
     }
@@ -651,6 +741,7 @@ std::string OptionRefusal(OptionRule rule)
         return Keepers({ rule }, asAuto) + " find the line by listening: with --frames --port";
     case R::StopsOnceFound:
         return Keepers({ rule }) + " stops once " + Keepers({ R::FindsLine }, asAuto, " or ") + " has found the line";
+    case R::ReadsValues: return Keepers({ rule }) + " read the values of --frames and --send";
     case R::None:
     case R::End: break;
     }
@@ -681,6 +772,17 @@ std::string OptionText(const ToolOptionRow& row, const char* text)
         for (size_t i = 0; i < ToolOptionCount; ++i)
             if (ToolOptionRows[i].extcap) offered.push_back(ToolOptionRows[i].name);
         spelled.replace(offeredAt, std::strlen(OfferedMark), Listed(offered, ", "));
+    }
+    // The types' and the orders' texts, wrapped where they stand.
+    for (const auto& [mark, text] : { std::make_pair(TypesMark, RegisterTypeNames()), std::make_pair(OrdersMark, OrdersText()) }) {
+        const size_t markAt = spelled.find(mark);
+        if (markAt == std::string::npos) continue;
+        // With the rest of its line.
+        const size_t lineStart = spelled.rfind('\n', markAt);
+        const size_t lineEnd = std::min(spelled.find('\n', markAt), spelled.size());
+        const size_t column = lineStart == std::string::npos ? row.helpColumn + markAt : markAt - lineStart - 1;
+        const size_t markEnd = markAt + std::strlen(mark);
+        spelled.replace(markAt, lineEnd - markAt, Wrapped(text + spelled.substr(markEnd, lineEnd - markEnd), column));
     }
     return spelled;
 }

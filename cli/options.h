@@ -10,11 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "packet_times.h"
 #include "exchange.h"
+#include "frame_values.h"
+#include "register_values.h"
 #include "serial_line.h"
 
 // Value to Scan are the tool's own; the rest answer Wireshark's extcap calls
@@ -87,6 +90,15 @@ struct ToolOptions {
     bool exactForm = false;
     // Only the frames of these slaves (256 flags), or every item (empty).
     std::vector<bool> slaves;
+    // Registers read as values: as one type (--as), or by the names of a
+    // register map (--map FILE). What reads them, the map loaded, is made
+    // once the command line is read and before anything else is
+    // (RunDulmexCrc): for --frames where asked, for --send always, as its
+    // requests may be words; nullptr for none.
+    bool asGiven = false;
+    RegisterType asType;
+    std::string mapFile;
+    std::shared_ptr<FrameValues> values;
 };
 
 // A rule an option keeps with the rest of the command line, and what it
@@ -118,6 +130,7 @@ enum class OptionRule : unsigned char {
     FindsLine,         // auto only with --frames --port, or a capture for Wireshark
     StopsOnceFound,    // --baud auto or --parity auto
     ListsSettings,     // lists of settings only with --scan
+    ReadsValues,       // --frames or --send
     End
 };
 

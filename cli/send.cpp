@@ -18,6 +18,7 @@
 #include "frames_output.h"
 #include "hex_codec.h"
 #include "item_writer.h"
+#include "request_words.h"
 #include "text_lines.h"
 
 namespace {
@@ -39,7 +40,7 @@ class RequestLines {
 public:
     static constexpr bool TakesRuns = false;
 
-    explicit RequestLines(const ToolOptions& options) : asIs_(options.asIs) {}
+    explicit RequestLines(const ToolOptions& options) : asIs_(options.asIs), values_(options.values.get()) {}
 
     Answer Refuse(const char* message, unsigned long lineNumber)
     {
@@ -51,7 +52,14 @@ public:
     {
         if (!error.empty() || !*(text + std::strspn(text, " \t"))) return Answer();
         unsigned count = 0;
-        if (ParseHexBytes(text, bytes_.data(), &count, LongestRequestText + 1) != ParseOk) {
+        if (values_ && IsRequestWords(text)) {
+            std::vector<unsigned char> frame;
+            std::string why;
+            if (values_->BuildRequest(text, frame, why))
+                frames.push_back(std::move(frame));
+            else
+                Fail(lineNumber, why);
+        } else if (ParseHexBytes(text, bytes_.data(), &count, LongestRequestText + 1) != ParseOk) {
             Fail(lineNumber, std::string("a request is hex pairs: ") + text);
         } else if (!asIs_ && count < ShortestRequest) {
             Fail(lineNumber, "a request holds at least a slave and a function code");
@@ -78,6 +86,7 @@ private:
     }
 
     const bool asIs_;
+    FrameValues* values_;  // makes requests in words
     std::vector<unsigned char> bytes_ = std::vector<unsigned char>((LongestRequestText + 2) / 2);
 };
 
@@ -226,6 +235,7 @@ private:
     // last outcome.
     ExchangeResult SendOne(const std::vector<unsigned char>& frame)
     {
+        if (options_.values) options_.values->Sending(frame.data(), frame.size());
         ExchangeResult result = talk_.Send(frame.data(), frame.size());
         for (unsigned retry = 0; retry < options_.retries && !ConsoleStopRequested() &&
                                  (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "byte_order.h"
+#include "frame_values.h"
 #include "crc16.h"
 #include "hex_block.h"
 #include "json_string.h"
@@ -139,6 +140,33 @@ char* PutFrame(char* out, const RtuItem& item)
     return PutRtuFrame(out, item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), spell);
 }
 
+// ,"values":[...]: what the reading found, by a type as the core writes it,
+// by the map a value each.
+char* PutValues(char* out, const FrameReading& reading)
+{
+    const RtuCarriedValues& carried = reading.carried;
+    if (reading.type) return WriteRegisterValuesJson(*reading.type, carried.start, carried.values, carried.count, out);
+    out = Put(out, ",\"values\":[");
+    bool first = true;
+    ForEachFrameValue(reading, [&](const FrameValue& value) {
+        out = PutJsonText(Put(out, first ? "{\"name\":" : ",{\"name\":"), value.entry->name);
+        first = false;
+        if (!value.Straddles()) {
+            out = Put(out, ",\"value\":");
+            out = value.type ? WriteRegisterValueJson(*value.type, DecodeRegisterValue(*value.type, value.registers), out)
+                             : Put(out, value.on ? "1" : "0");
+        }
+        if (!value.entry->unit.empty()) out = PutJsonText(Put(out, ",\"unit\":"), value.entry->unit);
+        out = PutJsonString(Put(out, ",\"table\":"), RegisterTableRows[value.table].name);
+        out = PutNumber(Put(out, ",\"address\":"), value.address);
+        if (value.type) out = WriteRegisterTypeJson(*value.type, out);
+        if (value.Straddles()) out = PutNumber(Put(out, ",\"straddles\":true,\"registers_carried\":"), value.carried);
+        *out++ = '}';
+    });
+    *out++ = ']';
+    return out;
+}
+
 // "key":["text",...] for a list of findings, each as its writer spells it
 // into at most Capacity characters.
 template <unsigned Capacity, class List, class Writer>
@@ -178,7 +206,8 @@ char* PutByteErrors(char* out, const RtuByteErrors& errors)
 void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     // At most 16 characters a byte (a bit list), and the fixed parts.
-    char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024);
+    const FrameReading values = values_ ? values_->Read(item) : FrameReading{};
+    char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024 + FrameValuesJsonRoom(values));
     char* out = start;
     if (!item.opens) {
         out = WriteSpacedHex(item.bytes, item.count, out);
@@ -198,6 +227,7 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
         } else {
             out = PutHexString(out, item.bytes, item.count);
             out = PutFrame(out, item);
+            if (values.Any()) out = PutValues(out, values);
             if (item.violations)
                 out = PutTexts<RtuViolationTextCapacity>(out, "violations", *item.violations, WriteRtuViolation);
             if (item.mismatches)

@@ -19,17 +19,20 @@ char* WriteResponseTime(const ItemPairing& pairing, char* text)
 
 }  // namespace
 
-char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text)
+char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text, const FrameReading* values)
 {
-    return WriteResponseTime(pairing, DescribeRtuItem(item, text));
+    if (!values || !values->Any()) return WriteResponseTime(pairing, DescribeRtuItem(item, text));
+    if (item.status == RtuNoise) return text;
+    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), text);
+    return WriteResponseTime(pairing, DescribeRtuItemNotes(item, WriteFrameValues(*values, out)));
 }
 
-char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text)
+char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text, const FrameReading* values)
 {
     if (item.opens) text = PutRtuWord(text, RtuStatusWords[item.status]);
     text = WriteSpacedHex(item.bytes, item.count, text);
     if (item.status == RtuNoise) return text;
-    return WriteItemDescription(item, pairing, PutText(text, ItemDescriptionSeparator));
+    return WriteItemDescription(item, pairing, PutText(text, ItemDescriptionSeparator), values);
 }
 
 size_t ItemTextBytes(std::string_view text, unsigned char* out)
@@ -50,9 +53,10 @@ size_t ItemTextBytes(std::string_view text, unsigned char* out)
 void ItemLines::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     // Written in place: the time, the item's text, the line end.
-    char* text = output_.Room(ClockTimeLength + ItemTextRoom(item.count) + 1);
+    const FrameReading values = values_ ? values_->Read(item) : FrameReading{};
+    char* text = output_.Room(ClockTimeLength + ItemTextRoom(item.count) + FrameValuesTextRoom(values) + 1);
     if (item.opens && stamped_) text = WriteClockTime(timeUs, text);
-    text = WriteItemText(item, pairing, text);
+    text = WriteItemText(item, pairing, text, &values);
     if (!item.continues) *text++ = '\n';
     output_.Commit(text);
 }

@@ -19,10 +19,12 @@ constexpr RtuLengthRule FixedOrCounted(unsigned length, unsigned subFunction, un
 constexpr unsigned ModbusPlusStatisticsBytes = 108;
 constexpr RtuLengthRule DiagnosticsAnswer = FixedOrCounted(8, 21, 3, ModbusPlusStatisticsBytes);
 
-constexpr RtuValues Nothing = { RtuValuesNone, "", "", "" };
-constexpr RtuValues Coils = { RtuValuesBits, "coil", "coils", "coils" };
-constexpr RtuValues Inputs = { RtuValuesBits, "input", "inputs", "inputs" };
-constexpr RtuValues Registers = { RtuValuesRegisters, "register", "registers", "registers" };
+constexpr RtuValues Nothing = { RtuValuesNone, "", "", "", RegisterNoTable };
+constexpr RtuValues Coils = { RtuValuesBits, "coil", "coils", "coils", RegisterCoils };
+constexpr RtuValues Inputs = { RtuValuesBits, "input", "inputs", "inputs", RegisterDiscreteInputs };
+constexpr RtuValues Registers = { RtuValuesRegisters, "register", "registers", "registers", RegisterHoldingRegisters };
+constexpr RtuValues InputRegisters = { RtuValuesRegisters, "register", "registers", "registers",
+                                       RegisterInputRegisters };
 
 // What the protocol allows in its frames.
 constexpr RtuQuantityLimit NoQuantity = {};
@@ -55,7 +57,7 @@ constexpr ModbusFunction Functions[] = {
       Quantities(Quantity(2000)), ReadAnswer, Reads, {} },
     { 3, "read holding registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters, Registers,
       Quantities(Quantity(125)), ReadAnswer, Reads, {} },
-    { 4, "read input registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters, Registers,
+    { 4, "read input registers", Fixed(8), Counted(2), RtuLayoutStartQuantity, RtuLayoutRegisters, InputRegisters,
       Quantities(Quantity(125)), ReadAnswer, Reads, {} },
     { 5, "write single coil", Fixed(8), Fixed(8), RtuLayoutCoilValue, RtuLayoutCoilValue, Coils, CoilValue, CoilValue,
       Broadcast, { Word(2, "coil"), HexWord(4, "value") } },

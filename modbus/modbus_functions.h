@@ -148,14 +148,27 @@ struct RtuUnansweredWord {
 };
 
 // What a function reads or writes, with the noun a person reads (one and
-// many) and the key of the values in JSON.
+// many), the key of the values in JSON, and the table of the slave they
+// stand in (rtu_match.h tells which of them a frame carries, and from which
+// address).
 enum RtuValueKind { RtuValuesNone, RtuValuesBits, RtuValuesRegisters };
+
+// The four tables of a slave, in the order of their Modicon digits
+// (register_map.h names them); RegisterNoTable for a function of none.
+enum RegisterTable {
+    RegisterCoils,
+    RegisterDiscreteInputs,
+    RegisterInputRegisters,
+    RegisterHoldingRegisters,
+    RegisterNoTable
+};
 
 struct RtuValues {
     RtuValueKind kind;
     std::string_view one;
     std::string_view many;
     const char* key;
+    RegisterTable table;
 };
 
 // The bytes that quantity values of the kind take: bits eight to a byte,

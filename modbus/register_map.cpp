@@ -416,6 +416,9 @@ private:
         if (entry.name.find_first_of(NotInNames) != std::string_view::npos)
             return "name " + Quoted(entry.name) + " is not one word: no spaces or quotes";
         entry.unit = Field(ColumnUnit);
+        if (entry.name.size() > RegisterMapMostText || entry.unit.size() > RegisterMapMostText)
+            return std::string(entry.name.size() > RegisterMapMostText ? "name" : "unit") + " is longer than " +
+                   std::to_string(RegisterMapMostText) + " characters";
         return {};
     }
 
@@ -483,6 +486,21 @@ void RegisterMap::Index()
     groups_.assign(Group(RegisterAnySlave, RegisterHoldingRegisters) + 2, 0);
     for (const RegisterMapEntry& entry : entries_) ++groups_[Group(entry.slave, entry.table) + 1];
     for (size_t g = 1; g < groups_.size(); ++g) groups_[g] += groups_[g - 1];
+    spans_.resize(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) spans_[i] = { entries_[i].address, entries_[i].End() };
+    // Each group's pages: where the entries that end past each page's
+    // start begin.
+    pages_.clear();
+    groupPages_.assign(groups_.size() - 1, NoPages);
+    for (unsigned g = 0; g + 1 < groups_.size(); ++g) {
+        if (groups_[g] == groups_[g + 1]) continue;
+        groupPages_[g] = static_cast<unsigned>(pages_.size());
+        unsigned at = groups_[g];
+        for (unsigned page = 0; page <= PageCount; ++page) {
+            while (at < groups_[g + 1] && spans_[at].end <= page * PageAddresses) ++at;
+            pages_.push_back(at);
+        }
+    }
     byName_.resize(entries_.size());
     for (unsigned i = 0; i < byName_.size(); ++i) byName_[i] = i;
     std::sort(byName_.begin(), byName_.end(), [this](unsigned a, unsigned b) {
@@ -549,14 +567,26 @@ bool RegisterMap::Check(std::string_view fileName, std::string& error) const
 RegisterMapView RegisterMap::Find(unsigned slave, RegisterTable table, unsigned start, unsigned count) const
 {
     RegisterMapView view;
-    if (groups_.empty() || count == 0) return view;
-    const unsigned end = start + count;
-    // In a table without overlaps, the entries' ends rise with their starts.
+    if (groups_.empty() || count == 0 || start >= RegisterAddresses) return view;
+    const unsigned end = count < RegisterAddresses - start ? start + count : RegisterAddresses;
+    // In a table without overlaps, the entries' ends rise with their
+    // starts: the first that ends past start is among those of its page,
+    // and the first that begins at end or later at most one past the first
+    // of the page after end's that ends past that page. Searched in the
+    // spans, which lie closer together than the entries.
     auto narrow = [&](unsigned group, const RegisterMapEntry*& from, const RegisterMapEntry*& to) {
-        const RegisterMapEntry* const begin = entries_.data() + groups_[group];
-        const RegisterMapEntry* const last = entries_.data() + groups_[group + 1];
-        from = std::partition_point(begin, last, [start](const RegisterMapEntry& e) { return e.End() <= start; });
-        to = std::partition_point(from, last, [end](const RegisterMapEntry& e) { return e.address < end; });
+        if (groupPages_[group] == NoPages) return;
+        const Span* const spans = spans_.data();
+        const unsigned* const pages = pages_.data() + groupPages_[group];
+        const Span* const last = spans + groups_[group + 1];
+        const unsigned page = start / PageAddresses;
+        const Span* const first = std::partition_point(spans + pages[page], spans + pages[page + 1],
+                                                       [start](const Span& e) { return e.end <= start; });
+        const Span* const bound = std::min(last, spans + pages[(end - 1) / PageAddresses + 1] + 1);
+        const Span* const after =
+            std::partition_point(first, std::max(first, bound), [end](const Span& e) { return e.address < end; });
+        from = entries_.data() + (first - spans);
+        to = entries_.data() + (after - spans);
     };
     if (slave <= RegisterHighestSlave) narrow(Group(slave, table), view.own_, view.ownEnd_);
     narrow(Group(RegisterAnySlave, table), view.any_, view.anyEnd_);

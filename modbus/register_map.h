@@ -31,6 +31,7 @@
 //                it; empty for hex. Coils and discrete inputs are bits and
 //                take no type, scale or offset.
 //       unit     any text.
+//     A name and a unit hold at most RegisterMapMostText characters.
 //       scale    a decimal, as *SCALE in a type (not both).
 //       offset   a decimal, as +OFFSET or -OFFSET in a type (not both).
 //       value    a first value, as a write takes it (for a slave that plays
@@ -60,11 +61,11 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus_functions.h"
 #include "register_values.h"
 
-// The four tables of a slave, in the order of their Modicon digits.
-enum RegisterTable { RegisterCoils, RegisterDiscreteInputs, RegisterInputRegisters, RegisterHoldingRegisters };
-
+// The four tables of a slave (RegisterTable, modbus_functions.h), as the map
+// and the messages name them, in the order of their Modicon digits.
 struct RegisterTableRow {
     std::string_view name;  // as the map and the messages say it
     char reference;         // the first digit of its Modicon references
@@ -78,6 +79,10 @@ constexpr RegisterTableRow RegisterTableRows[] = {
     { "holding", '4', false },
 };
 constexpr unsigned RegisterTableCount = std::size(RegisterTableRows);
+static_assert(RegisterTableCount == RegisterNoTable, "a row for each table of RegisterTable");
+
+// The longest name or unit a row may have: more than any line shows well.
+constexpr size_t RegisterMapMostText = 1000;
 
 // The slave of a row for every slave.
 constexpr unsigned RegisterAnySlave = 256;
@@ -107,6 +112,8 @@ class RegisterMapView {
 public:
     // The next entry, or nullptr after the last.
     const RegisterMapEntry* Next();
+    // How many entries are left to hand out.
+    size_t Left() const { return static_cast<size_t>((ownEnd_ - own_) + (anyEnd_ - any_)); }
 
 private:
     friend class RegisterMap;
@@ -158,6 +165,21 @@ private:
     std::vector<char> text_;
     unsigned base_ = 0;
     std::vector<RegisterMapEntry> entries_;
+    // Each entry's addresses, from the first to past the last, in the order
+    // of entries_: what a lookup searches.
+    struct Span {
+        unsigned address;
+        unsigned end;
+    };
+    std::vector<Span> spans_;
+    // Where to begin a search, a page of addresses at a time: for each
+    // group with entries, PageCount + 1 indexes into spans_ (groupPages_
+    // says where its begin in pages_, NoPages for a group of none).
+    static constexpr unsigned PageAddresses = 256;
+    static constexpr unsigned PageCount = RegisterAddresses / PageAddresses;
+    static constexpr unsigned NoPages = ~0u;
+    std::vector<unsigned> pages_;
+    std::vector<unsigned> groupPages_;
     // Where each slave's and table's entries begin in entries_, one more
     // for the end.
     std::vector<unsigned> groups_;

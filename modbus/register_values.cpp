@@ -709,6 +709,20 @@ bool ReadBitValue(std::string_view text, bool& on, std::string& error)
     return false;
 }
 
+char* WriteRegisterTypeJson(const RegisterType& type, char* text)
+{
+    const RegisterTypeRow& row = type.Row();
+    char* out = Put(Put(text, ",\"type\":\""), row.name);
+    if (row.registers == 0) out = PutDecimal(Put(out, LengthMark), type.registers);
+    out = Put(out, '"');
+    if (row.orderCount > 1) out = Put(Put(Put(out, ",\"order\":\""), type.Order().letters), '"');
+    if (type.scaled) {
+        out = WriteRegisterDecimal(type.scale, Put(out, ",\"scale\":"));
+        out = WriteRegisterDecimal(type.offset, Put(out, ",\"offset\":"));
+    }
+    return out;
+}
+
 char* WriteRegisterValues(const RegisterType& type, unsigned start, const unsigned char* registers, unsigned count,
                           char* text)
 {
@@ -739,16 +753,8 @@ char* WriteRegisterValuesJson(const RegisterType& type, unsigned start, const un
     char* out = Put(text, ",\"values\":[");
     unsigned i = 0;
     for (; i + type.registers <= count; i += type.registers) {
-        out = Put(PutDecimal(Put(out, i ? ",{\"address\":" : "{\"address\":"), start + i), ",\"type\":\"");
-        const RegisterTypeRow& row = type.Row();
-        out = Put(out, row.name);
-        if (row.registers == 0) out = PutDecimal(Put(out, LengthMark), type.registers);
-        out = Put(out, '"');
-        if (row.orderCount > 1) out = Put(Put(Put(out, ",\"order\":\""), type.Order().letters), '"');
-        if (type.scaled) {
-            out = WriteRegisterDecimal(type.scale, Put(out, ",\"scale\":"));
-            out = WriteRegisterDecimal(type.offset, Put(out, ",\"offset\":"));
-        }
+        out = PutDecimal(Put(out, i ? ",{\"address\":" : "{\"address\":"), start + i);
+        out = WriteRegisterTypeJson(type, out);
         out = Put(WriteRegisterValueJson(type, DecodeRegisterValue(type, registers + 2 * i), Put(out, ",\"value\":")),
                   '}');
     }

@@ -233,6 +233,13 @@ bool EncodeRegisterValue(const RegisterType& type, std::string_view text, unsign
 // false, with error set, for any other text.
 bool ReadBitValue(std::string_view text, bool& on, std::string& error);
 
+// Writes a type for a record, its order where it has a choice of them and
+// its scale and offset where it has them: ,"type":"f32","order":"CDAB"
+// (,"scale":0.1,"offset":-40). Returns the end, within
+// RegisterTypeJsonRoom characters of text.
+constexpr size_t RegisterTypeJsonRoom = 64 + RegisterTypeTextCapacity + 2 * RegisterDecimalTextCapacity;
+char* WriteRegisterTypeJson(const RegisterType& type, char* text);
+
 // Writes the registers a request read or wrote, from its start address, as
 // consecutive values of type: " = f32/CDAB 107: 25.5, 109: -1.25", and
 // registers left over that make no whole value as ", 111: 1 register left"

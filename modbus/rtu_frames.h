@@ -288,13 +288,21 @@ inline RtuCrcNote RtuCrcNoteOf(const RtuItem& item)
     return item.crcSwapped ? RtuCrcSwapped : RtuCrcFails;
 }
 
-inline char* DescribeRtuItem(const RtuItem& item, char* text)
+// What follows a frame's own fields (and its values, where they are read:
+// frame_values.h): what it breaks, what the UART flagged, what does not
+// match.
+inline char* DescribeRtuItemNotes(const RtuItem& item, char* out)
 {
-    if (item.status == RtuNoise) return text;
-    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), text);
     if (item.violations) out = DescribeRtuViolations(*item.violations, out);
     if (item.byteErrors) out = DescribeRtuByteErrors(*item.byteErrors, out);
     return item.mismatches ? DescribeRtuMismatches(*item.mismatches, out) : out;
+}
+
+inline char* DescribeRtuItem(const RtuItem& item, char* text)
+{
+    if (item.status == RtuNoise) return text;
+    return DescribeRtuItemNotes(item,
+                                DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), text));
 }
 
 #endif

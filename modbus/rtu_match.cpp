@@ -39,6 +39,69 @@ bool RtuEchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequ
     return EchoedWordsFit<false>(frame, count, head, nullptr);
 }
 
+RtuCarriedValues RtuCarried(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending)
+{
+    // A coil written on or off, as bits are carried.
+    static constexpr unsigned char CoilOn = 1;
+    static constexpr unsigned char CoilOff = 0;
+    constexpr unsigned TableAddresses = 0x10000;
+    RtuCarriedValues carried = { RegisterNoTable, 0, 0, nullptr };
+    const ModbusFunction* function = count >= RtuMinFrame ? FindModbusFunction(frame[1]) : nullptr;
+    if (!function || function->values.table == RegisterNoTable) return carried;
+    const unsigned char* data = frame + 2;
+    const unsigned dataEnd = count - 2;  // before the CRC
+    unsigned start = 0;
+    unsigned quantity = 0;
+    const unsigned char* values = nullptr;
+    // At most what its byte count holds, and the frame holds.
+    auto counted = [&](unsigned asked, unsigned countAt) {
+        const unsigned held = countAt + 1 < dataEnd ? dataEnd - countAt - 1 : 0;
+        const unsigned bytes = frame[countAt] < held ? frame[countAt] : held;
+        const unsigned most = function->values.kind == RtuValuesBits ? 8 * bytes : bytes / 2;
+        values = frame + countAt + 1;
+        return asked < most ? asked : most;
+    };
+    if (role == RtuAnswer) {
+        if (function->answerLayout != RtuLayoutBits && function->answerLayout != RtuLayoutRegisters) return carried;
+        if (FitOfAnswer(frame, count, pending) < RtuFitsAnswer) return carried;
+        start = pending.start;
+        quantity = counted(pending.quantity, 2);
+    } else if (role == RtuRequest) {
+        switch (function->requestLayout) {
+        case RtuLayoutCoilValue:
+            if (count < 8 || (LoadBig16(data + 2) != 0xFF00 && LoadBig16(data + 2) != 0x0000)) return carried;
+            start = LoadBig16(data);
+            quantity = 1;
+            values = LoadBig16(data + 2) ? &CoilOn : &CoilOff;
+            break;
+        case RtuLayoutRegisterValue:
+            if (count < 8) return carried;
+            start = LoadBig16(data);
+            quantity = 1;
+            values = data + 2;
+            break;
+        case RtuLayoutWriteBits:
+        case RtuLayoutWriteRegisters:
+            if (count < 9) return carried;
+            start = LoadBig16(data);
+            quantity = counted(LoadBig16(data + 2), 6);
+            break;
+        case RtuLayoutReadWrite:
+            if (count < 13) return carried;
+            start = LoadBig16(data + 4);
+            quantity = counted(LoadBig16(data + 6), 10);
+            break;
+        default:
+            return carried;
+        }
+    } else {
+        return carried;
+    }
+    if (quantity > TableAddresses - start) quantity = TableAddresses - start;
+    if (quantity == 0) return carried;
+    return { function->values.table, start, quantity, values };
+}
+
 void FindRtuMismatches(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        const RtuRequestHead& head, RtuMismatches& found)
 {

@@ -128,6 +128,27 @@ struct RtuMismatches {
 void FindRtuMismatches(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        const RtuRequestHead& head, RtuMismatches& found);
 
+// The coils, inputs or registers a frame carries, from which address of
+// which of its slave's tables: a read's answer those its request asked for
+// (where it answers it: its slave, code and byte count), a write's request
+// those it writes (a coil, coils, a register, registers, and the registers
+// read/write multiple registers writes). Nothing for any other frame: a
+// read's request, a write's answer, which only repeats or sums up its
+// request, an exception, an answer that does not match, a FIFO's queue,
+// which is no run of addresses, a coil written with neither FF00 nor 0000.
+// What the frame's function reads or writes, and where in its frames,
+// follows from its row of the function table: its values' table and its
+// layouts.
+struct RtuCarriedValues {
+    RegisterTable table;          // RegisterNoTable: none
+    unsigned start;
+    unsigned count;               // coils, inputs or registers; never past the table's last address
+    const unsigned char* values;  // registers as big-endian words, or bits, the first in bit 0 of the first byte
+    bool Bits() const { return table == RegisterCoils || table == RegisterDiscreteInputs; }
+};
+
+RtuCarriedValues RtuCarried(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending);
+
 // Writes what a mismatch says at text and returns its end; at most
 // RtuMismatchTextCapacity characters, not terminated.
 constexpr unsigned RtuMismatchTextCapacity = 48;

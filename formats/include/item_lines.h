@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "frame_values.h"
 #include "hex_block.h"
 #include "item_writer.h"
 #include "rtu_frames.h"
@@ -19,7 +20,12 @@
 
 class ItemLines : public ItemWriter {
 public:
-    ItemLines(ToolOutput& output, bool stamped) : output_(output), stamped_(stamped) {}
+    // values, where given, reads the values a frame carries, written after
+    // its fields.
+    ItemLines(ToolOutput& output, bool stamped, const FrameValues* values = nullptr)
+        : output_(output), stamped_(stamped), values_(values)
+    {
+    }
 
     // timeUs is written where the lines are stamped; an answer paired in
     // time with its request ends in ", answered in 12.4 ms".
@@ -30,21 +36,27 @@ public:
 private:
     ToolOutput& output_;
     const bool stamped_;
+    const FrameValues* values_;
 };
 
 // Writes an item's line after its time: its status (unless a piece of
 // noise goes on), " HH" a byte, and for a frame the separator, its
 // description and its response time; returns the end, within
-// ItemTextRoom(count) characters of text. The one writer of the line:
+// ItemTextRoom(count) characters of text, and the reading's room
+// (FrameValuesTextRoom) where one is given. The one writer of the line:
 // the text output and the comments of --wireshark.
-char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text);
+char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text,
+                    const FrameReading* values = nullptr);
 
 // What a frame's line says after its bytes and the separator: its
-// description, and ", answered in 12.4 ms" where the pairing timed an
-// answer; returns the end, within ItemDescriptionRoom characters.
+// description, the values read where a reading is given (after the
+// frame's fields, before what it breaks or does not match), and
+// ", answered in 12.4 ms" where the pairing timed an answer; returns the
+// end, within ItemDescriptionRoom characters and the reading's room.
 constexpr size_t ResponseTextLength = 40;
 constexpr size_t ItemDescriptionRoom = RtuDescriptionCapacity + ResponseTextLength;
-char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text);
+char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text,
+                           const FrameReading* values = nullptr);
 
 // Between a frame's bytes and its description.
 constexpr std::string_view ItemDescriptionSeparator = "  ";

@@ -3,6 +3,7 @@
 // refusal with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -174,6 +175,46 @@ TEST(RegisterMaps, WhatAReadFinds)
             << row.count;
 }
 
+// What a read finds, against every entry tried in turn: maps of values of
+// every size packed close and spread out, near the pages' edges and the
+// table's ends, read by ranges of every length.
+TEST(RegisterMaps, WhatAReadFindsIsEveryEntryThatItHolds)
+{
+    std::mt19937 rng(7);
+    const char* const types[] = { "u16", "f32", "f64", "str:7", "str:125" };
+    const unsigned sizes[] = { 1, 2, 4, 7, 125 };
+    for (unsigned spread : { 0u, 3u, 300u, 4000u }) {
+        std::string text = "slave,table,address,type,name\n";
+        unsigned address = rng() % 300;
+        for (unsigned n = 0; address < RegisterAddresses; ++n) {
+            const unsigned kind = rng() % (spread ? 5 : 4);
+            if (address + sizes[kind] > RegisterAddresses) break;
+            text += std::string(n % 3 ? "17" : "*") + ",holding," + std::to_string(address) + "," + types[kind] + ",v" +
+                    std::to_string(n) + "\n";
+            address += sizes[kind] + (spread ? rng() % spread : 0);
+        }
+        const RegisterMap map = Read(text);
+        for (unsigned read = 0; read < 2000; ++read) {
+            const unsigned count = 1 + (read % 3 ? rng() % 125 : rng() % 2000);
+            // Most anywhere; some beginning or ending at a page's edge.
+            const long edge = long(rng() % 257) * 256 - long(read % 2) - long(rng() % 2) * count;
+            const unsigned start = read % 7 ? rng() % (RegisterAddresses - count + 1) : unsigned(std::max(0l, edge));
+            if (start + count > RegisterAddresses) continue;
+            std::vector<std::pair<unsigned, std::string_view>> held;
+            for (const RegisterMapEntry& entry : map.Entries())
+                if (entry.address < start + count && entry.End() > start) held.push_back({ entry.address, entry.name });
+            std::sort(held.begin(), held.end());
+            std::string everyEntry;
+            for (const auto& [at, name] : held) everyEntry += std::string(name) + " ";
+            std::string found;
+            RegisterMapView view = map.Find(17, RegisterHoldingRegisters, start, count);
+            for (const RegisterMapEntry* entry = view.Next(); entry; entry = view.Next())
+                found += std::string(entry->name) + " ";
+            ASSERT_EQ(found, everyEntry) << "spread " << spread << ", " << start << " + " << count;
+        }
+    }
+}
+
 TEST(RegisterMaps, Names)
 {
     const RegisterMap map = Read("slave,table,address,name\n"
@@ -222,6 +263,9 @@ TEST(RegisterMaps, BadMapsRefusedWithLineAndWhatWasWanted)
           "registers.csv:3: holding 105 is already \"s\" (line 2)" },
         { head + "*,holding,0,u16,flow\n*,holding,1,u16,flow\n",
           "registers.csv:3: name \"flow\" is already holding 0 (line 2)" },
+        { head + "*,holding,0,u16," + std::string(1001, 'n') + "\n", "registers.csv:2: name is longer than 1000 characters" },
+        { "name,address,unit\nok,40001," + std::string(1000, 'u') + "\nx,40002," + std::string(1001, 'u') + "\n",
+          "registers.csv:3: unit is longer than 1000 characters" },
         { head + "17,holding,0,u16,flow\n*,input,1,u16,flow\n",
           "registers.csv:3: name \"flow\" is already slave 17 holding 0 (line 2)" },
         // The first bad line wins, a clash or a bad row.
