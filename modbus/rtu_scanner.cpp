@@ -330,13 +330,13 @@ void RtuFrameScanner::FindGoodFrame(size_t at, Candidate& found) const
         if (fit == CrcSwapped && !breaks && !swapped.length) swapped = { c.length, c.role, false, false, true };
         return false;
     };
-    const auto taken = [&](const Candidate& c) { found = { c.length, c.role, false, waits }; };
+    const auto take = [&](const Candidate& c) { found = { c.length, c.role, false, waits }; };
     const Candidate& first = answerFirst ? answer : request;
-    if (takes(first)) return taken(first);
-    if (answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
+    if (takes(first)) return take(first);
+    if (answerFirst && firstForm.length && takes(firstForm)) return take(firstForm);
     const Candidate& second = answerFirst ? request : answer;
-    if (takes(second)) return taken(second);
-    if (!answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
+    if (takes(second)) return take(second);
+    if (!answerFirst && firstForm.length && takes(firstForm)) return take(firstForm);
     found = breaking.length ? breaking : swapped;
     found.waits = waits;
 }
