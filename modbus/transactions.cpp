@@ -62,7 +62,7 @@ void TransactionTracker::Finish()
 ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
 {
     ItemPairing pairing;
-    if (item.status == RtuNoise) {
+    if (item.status == RtuNoise || (item.status == RtuBad && item.mbap)) {
         noiseBytes_ += item.count;
         return pairing;
     }
@@ -102,7 +102,16 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
             waiting_.mismatched = false;
             waiting_.request = PendingAfter(item.bytes, item.count, RtuRequest);
             waiting_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
+            waiting_.transaction = item.mbap ? long{ item.mbap->header.transaction } : NoTransaction;
         }
+        return pairing;
+    }
+
+    // A Modbus/TCP answer of another id than the request waiting answers
+    // another, or none: it says nothing of this one.
+    if (item.mbap && waiting_.valid && waiting_.transaction != NoTransaction &&
+        item.mbap->header.transaction != waiting_.transaction) {
+        ++orphans_;
         return pairing;
     }
 

@@ -118,7 +118,9 @@ private:
         bool mismatched = false;  // an answer of its slave that does not match came
         RtuPendingRequest request;
         int64_t endUs = 0;
+        long transaction = NoTransaction;  // a Modbus/TCP request's id
     };
+    static constexpr long NoTransaction = -1;
 
     // A row by slave and code: looked up in the map once, then through the
     // index of those met, as every frame asks for its row.
