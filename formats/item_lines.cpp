@@ -27,8 +27,16 @@ char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text)
 {
     if (item.opens) text = PutRtuWord(text, RtuStatusWords[item.status]);
-    text = WriteSpacedHex(item.bytes, item.count, text);
+    text = WriteSpacedHex(item.bytes, RtuShownCount(item), text);
     if (item.status == RtuNoise) return text;
+    if (item.mbap) {
+        if (item.mbap->headerRead) {
+            text = PutText(PutText(text, ItemDescriptionSeparator), ItemTransactionWord);
+            text = PutDecimal(text, item.mbap->header.transaction);
+        }
+        // A faulty ADU is no frame to describe: what is wrong with it is all.
+        if (!item.mbap->fault.empty()) return PutText(PutText(text, ItemDescriptionSeparator), item.mbap->fault);
+    }
     return WriteItemDescription(item, pairing, PutText(text, ItemDescriptionSeparator));
 }
 
