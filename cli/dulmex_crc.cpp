@@ -16,6 +16,7 @@
 #include "frames_output.h"
 #include "item_wireshark.h"
 #include "listen.h"
+#include "mbap_capture.h"
 #include "send.h"
 #include "live_capture.h"
 #include "options.h"
@@ -30,10 +31,8 @@ namespace {
 
 constexpr char TooShortMessage[] = "A frame holds at least one byte and its two CRC bytes!";
 
-// The parser may scan one character past the longest line it accepts, to
-// find that line's terminator.
-constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
-constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
+constexpr unsigned ParseLimit = LineParseLimit;
+constexpr unsigned MaxBytes = LineMostBytes;
 
 // The value, --wire, --frame and --check: one answer a text.
 class CrcTool : public ToolOutput {
@@ -438,7 +437,8 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
-    if (!options.port.empty()) return ListenToLine(options, out, err);
+    if (!options.port.empty() || options.rtuOverTcp) return ListenToLine(options, out, err);
+    if (options.mbap) return ReadMbapCapture(options, in, out, err);
 
     TextTally tally;
     if (options.mode == Mode::Frames) {

@@ -128,9 +128,10 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
            files.OpenPackets(options.wiresharkOut, err, settings.wireshark, settings.lines);
 }
 
-bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& files, FramesOutputSettings& settings)
+bool OpenLineOutputs(const ToolOptions& options, const std::string& lineName, std::FILE* err, OutputFiles& files,
+                     FramesOutputSettings& settings)
 {
-    return files.OpenSave(options.save, err) && OpenFramesOutput(options, options.port, true, err, files, settings);
+    return files.OpenSave(options.save, err) && OpenFramesOutput(options, lineName, true, err, files, settings);
 }
 
 // The line's words for an error are the analysis's, in the same order.

@@ -162,19 +162,19 @@ const Case kCases[] = {
     { "a gap of 0", { "--frames", "--port", "COM3", "--gap", "0" }, "", "",
       "dulmex-crc: --gap takes milliseconds above 0, not 0\n" + kUsage, 2 },
     { "a port and hex arguments", { "--frames", "--port", "COM3", "01 03" }, "", "",
-      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+      "dulmex-crc: --port and --rtu-over-tcp listen to a line, with --frames, and take no hex arguments or --binary\n" + kUsage, 2 },
     { "a port and binary", { "--frames", "--binary", "--port", "COM3" }, "", "",
-      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+      "dulmex-crc: --port and --rtu-over-tcp listen to a line, with --frames, and take no hex arguments or --binary\n" + kUsage, 2 },
     { "a port without frames", { "--port", "COM3" }, "", "",
-      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+      "dulmex-crc: --port and --rtu-over-tcp listen to a line, with --frames, and take no hex arguments or --binary\n" + kUsage, 2 },
     { "line settings without a port", { "--frames", "--baud", "9600" }, "", "",
-      "dulmex-crc: --baud, --parity, --stop-bits and --timeout need times: with --port or --pcap\n" + kUsage, 2 },
+      "dulmex-crc: --baud, --parity, --stop-bits and --timeout need times: with --port, --rtu-over-tcp, --tcp or --pcap\n" + kUsage, 2 },
     { "a count without a port", { "--frames", "--pcap", "--count", "3" }, "", "",
-      "dulmex-crc: --gap, --count and --save go with --port\n" + kUsage, 2 },
+      "dulmex-crc: --gap, --count and --save go with --port, --rtu-over-tcp or --tcp\n" + kUsage, 2 },
     { "a port without its device", { "--frames", "--port" }, "", "", "dulmex-crc: --port needs a value\n" + kUsage, 2 },
     // Talking to a device: what is refused before any port is opened.
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
-      "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
+      "dulmex-crc: --send talks to a device: with --port DEVICE, --rtu-over-tcp HOST:PORT or --tcp HOST[:PORT]\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
       "dulmex-crc: --as-is, --interval, --retries, --echo, --no-echo, --rs485, --rts-delay and --turnaround go with --send\n" + kUsage, 2 },
     { "an interval below 0", { "--send", "--port", "COM3", "--interval", "-5", "11 03" }, "", "",
@@ -322,7 +322,8 @@ std::vector<std::string> Given(const ToolOptionRow& row)
     const std::string name = row.name;
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
                             : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
-                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first" : "5";
+                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first"
+                            : name == "--rtu-over-tcp" || name == "--tcp" ? "127.0.0.1:5020" : "5";
     return { name, value };
 }
 
@@ -350,7 +351,8 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
             if (rule != OptionRule::ReadsCapture && rule != OptionRule::Listens && rule != OptionRule::ReadsCaptureFile &&
                 rule != OptionRule::WritesItems && rule != OptionRule::GoesWithPort && rule != OptionRule::SetsLine &&
                 rule != OptionRule::WaitsForAnswers && rule != OptionRule::StampsPackets &&
-                rule != OptionRule::GoesWithSend)
+                rule != OptionRule::GoesWithSend && rule != OptionRule::ReadsAdus &&
+                rule != OptionRule::SpeaksModbusTcp && rule != OptionRule::Reconnects)
                 continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
