@@ -24,6 +24,7 @@ void MbapItems::Feed(const unsigned char* bytes, size_t count)
 
 void MbapItems::AddSent(const unsigned char* adu, size_t count)
 {
+    EndNoise();
     itemStart_ = streamFed_;
     TakeWhole(adu, count, true);
 }
@@ -31,11 +32,23 @@ void MbapItems::AddSent(const unsigned char* adu, size_t count)
 void MbapItems::Finish()
 {
     reader_.Finish();
+    EndNoise();
 }
 
 void MbapItems::Reframe()
 {
-    if (reader_.Lost()) reader_.Reset();
+    if (!reader_.Lost()) return;
+    EndNoise();
+    reader_.Reset();
+}
+
+void MbapItems::EndNoise()
+{
+    if (!noiseOpen_) return;
+    noiseOpen_ = false;
+    itemStart_ = streamFed_;
+    const RtuItem end = { RtuNoise, frame_, 0, false, false, RtuOtherFunction, {}, nullptr, nullptr };
+    sink_.OnRtuItem(end);
 }
 
 void MbapItems::OnMbapItem(const MbapItem& item)
@@ -45,8 +58,10 @@ void MbapItems::OnMbapItem(const MbapItem& item)
     switch (item.result) {
     case MbapWhole: return TakeWhole(item.bytes, item.count, false);
     case MbapUnframed: {
-        RtuItem noise = { RtuNoise, item.bytes, static_cast<unsigned>(item.count), true, false, RtuOtherFunction,
-                          {}, nullptr, nullptr };
+        // One run of noise, in pieces, until the stream is framed again.
+        const RtuItem noise = { RtuNoise, item.bytes, static_cast<unsigned>(item.count), !noiseOpen_, true,
+                                RtuOtherFunction, {}, nullptr, nullptr };
+        noiseOpen_ = true;
         return sink_.OnRtuItem(noise);
     }
     case MbapOtherProtocol:

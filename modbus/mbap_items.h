@@ -8,7 +8,8 @@
 //     breaks the protocol and an ADU cut short are bad, as their bytes
 //     came, with what is wrong;
 //   - the bytes after a faulty header, which leaves no way to find the
-//     next ADU, are noise.
+//     next ADU, are one run of noise, in pieces as they come (RtuItem's
+//     opens and continues), until the stream ends or is framed again.
 // Every byte of the stream is in exactly one item, in order; each ADU is
 // handed over as soon as it is whole. ADUs the program sent itself (a
 // request of --send) are taken apart from the stream they answer.
@@ -57,6 +58,7 @@ private:
     void OnMbapItem(const MbapItem& item) override;
     void OnRtuItem(const RtuItem& item) override;
     void TakeWhole(const unsigned char* adu, size_t count, bool sent);
+    void EndNoise();
     void HandFault(const unsigned char* bytes, size_t count, const MbapHeader& header, bool headerRead,
                    bool sent, const std::string& fault);
 
@@ -70,6 +72,7 @@ private:
     unsigned char frame_[RtuMaxFrame];
     size_t frameCount_ = 0;
     bool sent_ = false;
+    bool noiseOpen_ = false;  // a run of noise goes on
     unsigned itemsOfFrame_ = 0;
     bool frameWhole_ = false;
     MbapCarried carried_ = {};

@@ -267,6 +267,18 @@ const Case kCases[] = {
     { "extcap: the settings of no interface", { "--extcap-config" }, "", "",
       "dulmex-crc: --extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with "
       "--extcap-interface\n" + kUsage, 2 },
+    // Modbus/TCP's ADUs, from the arguments or raw from standard input.
+    { "Modbus/TCP: a read and its answer", { "--frames", "--mbap", "00 01 00 00 00 06 11 03 00 6B 00 02 "
+                                             "00 01 00 00 00 07 11 03 04 02 2B 00 00" }, "",
+      "ok 11 03 00 6B 00 02  tid 1  slave 17 request read holding registers: start 107, quantity 2\n"
+      "ok 11 03 04 02 2B 00 00  tid 1  slave 17 answer read holding registers: 2 registers from 107: 022B 0000\n",
+      "ok frames: 2, bad frames: 0, noise bytes: 0\n", 0 },
+    { "Modbus/TCP: raw, another protocol's header", { "--frames", "--mbap", "--binary" },
+      std::string("\x00\x01\x00\x00\x00\x02\x11\x07\x00\x02\x00\x01\x00\x02\x11\x07", 16),
+      "ok 11 07  tid 1  slave 17 request read exception status\n"
+      "bad 00 02 00 01 00 02  tid 2  protocol id 1, not Modbus (0)\n"
+      "noise 11 07\n",
+      "ok frames: 1, bad frames: 1, noise bytes: 2\n", 1 },
     { "not a capture file", { "--frames", "--pcap" }, "01 03 00 00 00 01 84 0A\n", "",
       "dulmex-crc: capture damaged at byte 0: not a pcap or pcapng file (magic number 30203130)\n"
       "ok frames: 0, bad frames: 0, noise bytes: 0\n", 2 },
