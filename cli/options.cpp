@@ -287,15 +287,13 @@ const char ToolUsage[] =
     "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap | --mbap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N|auto[=N,N...]] [--parity even|odd|none|auto]\n"
     "                  [--stop-bits 1|2] [--detect-only] [--gap MS] [--count N] [--save FILE]\n"
-    "       dulmex-crc --frames --rtu-over-tcp HOST:PORT [--reconnect] [--baud N] [--gap MS] [--count N]\n"
-    "                  [--save FILE]\n"
+    "       dulmex-crc --frames --rtu-over-tcp HOST:PORT [--reconnect] [--baud N] [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       with --pcap: [--packet-time first|last]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo | --no-echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
-    "       dulmex-crc --send --rtu-over-tcp HOST:PORT | --tcp HOST[:PORT], with the same options but a\n"
-    "                  serial port's own\n"
+    "       dulmex-crc --send --rtu-over-tcp HOST:PORT | --tcp HOST[:PORT], as with --port but no port settings\n"
     "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
 const ToolOptionRow ToolOptionRows[] = {
