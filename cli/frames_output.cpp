@@ -20,6 +20,7 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     if (settings_.timed || settings_.stats || settings_.wireshark) {
         settings_.transactions.timed = settings_.timed;
         settings_.transactions.keepTimes = settings_.stats;
+        settings_.transactions.sumRows = settings_.stats;
         transactions_ = std::make_unique<TransactionTracker>(settings_.transactions);
     }
     // The summary in place of the items, or beside them on standard error.
