@@ -137,16 +137,19 @@ class Replay:
                 client, _ = self.server.accept()
             except OSError:
                 return
-            if self.reset_at is None:
-                client.sendall(self.data)
-                client.shutdown(socket.SHUT_WR)
-                # The reader's end first, so that nothing is lost.
-                while client.recv(4096):
-                    pass
-            else:
-                client.sendall(self.data[:self.reset_at])
-                time.sleep(0.3)
-                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            try:
+                if self.reset_at is None:
+                    client.sendall(self.data)
+                    client.shutdown(socket.SHUT_WR)
+                    # The reader's end first, so that nothing is lost.
+                    while client.recv(4096):
+                        pass
+                else:
+                    client.sendall(self.data[:self.reset_at])
+                    time.sleep(0.3)
+                    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass  # a client that went first
             client.close()
             self.served += 1
         # A queue of one, filled: the next connection's first packet goes
