@@ -17,6 +17,7 @@
 #include "item_wireshark.h"
 #include "listen.h"
 #include "mbap_capture.h"
+#include "scan.h"
 #include "send.h"
 #include "live_capture.h"
 #include "options.h"
@@ -437,6 +438,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
+    if (options.mode == Mode::Scan) return ScanLine(options, out, err);
     if (!options.port.empty() || options.rtuOverTcp) return ListenToLine(options, out, err);
     if (options.mbap) return ReadMbapCapture(options, in, out, err);
 
