@@ -1,12 +1,26 @@
 #include "mbap_exchange.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "modbus_functions.h"
 
 namespace {
 
 constexpr size_t ReadRoom = 4096;
+// Any unit but 0, to ask the function's own rule with.
+constexpr unsigned char AnyUnit = 1;
+
+// Whether an answer is due: Modbus/TCP has no broadcast (unit 0 addresses
+// the server itself, which answers), so only a request its function leaves
+// unanswered is not waited for.
+bool AnswerDue(const unsigned char* request, size_t count)
+{
+    unsigned char asked[MbapLongestLength];
+    std::memcpy(asked, request, count);
+    asked[0] = AnyUnit;
+    return RtuAnswerDue(asked, count);
+}
 
 }  // namespace
 
@@ -34,7 +48,7 @@ void MbapExchange::OnRtuItem(const RtuItem& item)
     const bool otherId = carried.headerRead && carried.header.transaction != transaction_;
     if (otherId && !items_.Lost()) {
         if (other_.outcome == ExchangeNoAnswer) {
-            other_ = { ExchangeOtherTransaction, item.mbap->header.unit };
+            other_ = { ExchangeOtherTransaction };
             other_.answeredTransaction = carried.header.transaction;
         }
         return;
@@ -105,7 +119,7 @@ ExchangeResult MbapExchange::Send(const unsigned char* request, size_t count)
 
     // The first byte within the wait; an ADU begun may take a little
     // longer to end, as its segments follow each other.
-    const bool due = RtuAnswerDue(request, count);
+    const bool due = AnswerDue(request, count);
     const int64_t deadlineUs = sentUs_ + (due ? settings_.timeoutUs : settings_.turnaroundUs);
     while (!answered_) {
         const int64_t untilUs = items_.Held() ? std::max(deadlineUs, lastReadUs_ + QuietMarginUs) : deadlineUs;

@@ -53,6 +53,7 @@ void TellLineGone(const ToolLine& line, const std::string& reason, std::FILE* er
 
 bool Reconnect(ToolLine& line, const std::string& reason, std::FILE* err)
 {
+    if (!line.tcp) return false;
     Tell(reason + ": connecting again every second (--reconnect)", err);
     std::string told;
     for (;;) {

@@ -35,10 +35,11 @@ void TellLineGone(const ToolLine& line, const std::string& reason, std::FILE* er
 // How long between tries to connect again (--reconnect).
 constexpr int64_t ReconnectEveryUs = 1000000;
 
-// --reconnect: tells the loss and connects again, every ReconnectEveryUs,
-// until connected (true, and said so) or a stop is asked for (false, with
-// nothing more said: a try that a stop cut short is no failure). Each new
-// reason a try fails for is told once.
+// --reconnect: tells the loss of a connection and connects again, every
+// ReconnectEveryUs, until connected (true, and said so) or a stop is asked
+// for (false, with nothing more said: a try that a stop cut short is no
+// failure). Each new reason a try fails for is told once. False at once for
+// a port, which is not connected again.
 bool Reconnect(ToolLine& line, const std::string& reason, std::FILE* err);
 
 #endif

@@ -10,9 +10,10 @@
 // of another id answers another request: it is shown, and the answer may
 // still come. Every ADU is handed over as an item of a capture is, its
 // header carried along (RtuItem::mbap), stamped when it arrived: a TCP
-// line carries no line timing. A request the protocol leaves unanswered
-// (RtuAnswerDue) is only watched for the turnaround. Platform-free: the
-// line and its clock are given.
+// line carries no line timing. Modbus/TCP has no broadcast: unit 0 is
+// answered as any other; a request its function leaves unanswered
+// (diagnostics' force listen only) is only watched for the turnaround.
+// Platform-free: the line and its clock are given.
 #ifndef DULMEX_BUS_MBAP_EXCHANGE_H
 #define DULMEX_BUS_MBAP_EXCHANGE_H
 

@@ -708,4 +708,22 @@ TEST(MbapExchange, ANewIdEachRequestAndAStreamFramedAgain)
     }
 }
 
+// Modbus/TCP has no broadcast: unit 0, the server's own address, is waited
+// for as any unit; only a request its function leaves unanswered is not.
+TEST(MbapExchange, UnitZeroIsAnsweredForceListenOnlyIsNot)
+{
+    const Bytes read = { 0x00, 0x03, 0x00, 0x00, 0x00, 0x01 };
+    TalkingLine line({ { { Turnaround * 2, Adu(1, { 0x00, 0x03, 0x02, 0x00, 0x64 }) } } });
+    Recorder r(line);
+    MbapExchange talk(line, { Timeout, Turnaround }, r, 0);
+    EXPECT_EQ(talk.Send(read.data(), read.size()).outcome, ExchangeAnswered);
+
+    const Bytes listenOnly = { 0x11, 0x08, 0x00, 0x04, 0x00, 0x00 };
+    TalkingLine silent(std::vector<std::vector<TalkingLine::Reply>>(1));
+    Recorder r2(silent);
+    MbapExchange quiet(silent, { Timeout, Turnaround }, r2, 0);
+    EXPECT_EQ(quiet.Send(listenOnly.data(), listenOnly.size()).outcome, ExchangeNoAnswerDue);
+    EXPECT_LT(silent.NowUs(), Turnaround + 10 * Ms);
+}
+
 }  // namespace
