@@ -16,6 +16,7 @@
 #include "frames_output.h"
 #include "item_wireshark.h"
 #include "listen.h"
+#include "mbap_capture.h"
 #include "scan.h"
 #include "send.h"
 #include "live_capture.h"
@@ -33,8 +34,8 @@ constexpr char TooShortMessage[] = "A frame holds at least one byte and its two 
 
 // The parser may scan one character past the longest line it accepts, to
 // find that line's terminator.
-constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
-constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
+constexpr unsigned ParseLimit = LineParseLimit;
+constexpr unsigned MaxBytes = LineMostBytes;
 // --frames parses and scans a block's text, and reads raw bytes, in pieces
 // of this size, so that the bytes are scanned while the cache still holds
 // them, and the function table with them.
@@ -445,7 +446,8 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
     if (options.mode == Mode::Scan) return ScanLine(options, out, err);
-    if (!options.port.empty()) return ListenToLine(options, out, err);
+    if (!options.port.empty() || options.rtuOverTcp) return ListenToLine(options, out, err);
+    if (options.mbap) return ReadMbapCapture(options, in, out, err);
 
     TextTally tally;
     if (options.mode == Mode::Frames) {

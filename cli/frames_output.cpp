@@ -20,6 +20,7 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     if (settings_.timed || settings_.stats || settings_.wireshark) {
         settings_.transactions.timed = settings_.timed;
         settings_.transactions.keepTimes = settings_.stats;
+        settings_.transactions.sumRows = settings_.stats;
         transactions_ = std::make_unique<TransactionTracker>(settings_.transactions);
     }
     // The summary in place of the items, or beside them on standard error.
@@ -129,7 +130,8 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
            files.OpenPackets(options.wiresharkOut, err, settings.wireshark, settings.lines);
 }
 
-bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& files, FramesOutputSettings& settings)
+bool OpenLineOutputs(const ToolOptions& options, const std::string& lineName, std::FILE* err, OutputFiles& files,
+                     FramesOutputSettings& settings)
 {
-    return files.OpenSave(options.save, err) && OpenFramesOutput(options, options.port, true, err, files, settings);
+    return files.OpenSave(options.save, err) && OpenFramesOutput(options, lineName, true, err, files, settings);
 }

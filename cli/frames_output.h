@@ -116,10 +116,12 @@ private:
     std::FILE* save_ = nullptr;
 };
 
-// For a live line, listened to or talked to: the --save file where asked
-// for and the outputs, as OpenFramesOutput makes them. False, with the
-// reason on err, when one cannot be made (files closes what was).
-bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& files, FramesOutputSettings& settings);
+// For a live line, listened to or talked to, named lineName: the --save
+// file where asked for and the outputs, as OpenFramesOutput makes them.
+// False, with the reason on err, when one cannot be made (files closes
+// what was).
+bool OpenLineOutputs(const ToolOptions& options, const std::string& lineName, std::FILE* err, OutputFiles& files,
+                     FramesOutputSettings& settings);
 
 // A line's items to the writers, and its raw bytes to the --save file, all
 // flushed at each batch, so that nothing decided is lost when the program

@@ -9,8 +9,30 @@
 #include "frames_output.h"
 #include "line_detect.h"
 #include "live_capture.h"
+#include "open_line.h"
 
 namespace {
+
+// The items on their way to the writers, their ok frames counted, so that
+// --count counts across the connections of --reconnect.
+class CountedItems : public LiveOutput {
+public:
+    explicit CountedItems(LiveOutput& to) : to_(to) {}
+
+    void OnBytes(const unsigned char* bytes, size_t count) override { to_.OnBytes(bytes, count); }
+    void OnErrors(const LineFlag* flags, size_t count) override { to_.OnErrors(flags, count); }
+    void OnItem(const RtuItem& item, int64_t timeUs) override
+    {
+        if (item.status == RtuOk) ++frames;
+        to_.OnItem(item, timeUs);
+    }
+    void OnBatch() override { to_.OnBatch(); }
+
+    unsigned long long frames = 0;
+
+private:
+    LiveOutput& to_;
+};
 
 // --baud auto, --parity auto: the line's settings found by listening on the
 // open port, reported; false, with the exit status, where none were found
@@ -69,42 +91,51 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool*
     SerialSettings opening = options.serial;
     if (options.autoBaud)
         opening = { options.autoRates.empty() ? DetectDefaultRates[0] : options.autoRates[0], SerialParityNone, 1 };
-    std::string error;
-    std::unique_ptr<SerialLine> line = OpenSerialLine(options.port, opening, error);
-    if (!line) {
-        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
-        return CrcToolRefused;
-    }
+    ToolLine line;
+    if (!OpenToolLine(options, SerialListen, opening, nullptr, line, err)) return CrcToolRefused;
     const ConsoleStopScope stop;
     if (finding) {
         int status = CrcToolOk;
-        if (!FindLine(*line, options, out, err, status)) return status;
+        if (!FindLine(*line.serial, options, out, err, status)) return status;
     }
     OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, err, files, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, line.name, err, files, settings)) return CrcToolRefused;
     if (outputsOpened) *outputsOpened = true;
     // Where the line carries no timing, the items' times are when their
     // bytes arrived: response times are counted between arrivals, and a
     // file made of them says so.
-    settings.transactions.characterUs = LineStepUs(*line, options.serial.baud, BitsPerCharacter(options.serial));
+    settings.transactions.characterUs =
+        LineStepUs(*line.line, options.serial.baud, BitsPerCharacter(options.serial));
     settings.lineDescription = LineDescriptionText(options.serial, settings.transactions.characterUs);
-    if (!line->CarriesLineTiming() && options.mode != Mode::ExtcapCapture)
-        std::fprintf(err, "dulmex-crc: %s is a pseudo-terminal, which carries no line timing: response times are "
-                          "arrival times\n", options.port.c_str());
+    if (!line.line->CarriesLineTiming() && options.mode != Mode::ExtcapCapture)
+        std::fprintf(err, "dulmex-crc: %s is a %s, which carries no line timing: response times are arrival times\n",
+                     line.name.c_str(), line.tcp ? "TCP connection" : "pseudo-terminal");
 
     LiveResult result;
     bool anyBadOrNoise = false;
     {
         FramesOutput output(out, err, settings);
         LineItems items(output, files.Save());
-        const LiveSettings live = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs, options.count };
-        // A reader of the packets that went away ends the capture too.
-        result = RunLiveCapture(*line, live, items, [&output] { return ConsoleStopRequested() || output.Broken(); },
-                                WallClockUs());
+        CountedItems counted(items);
+        LiveSettings live = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs, options.count };
+        for (;;) {
+            // A reader of the packets that went away ends the capture too.
+            result = RunLiveCapture(*line.line, live, counted,
+                                    [&output] { return ConsoleStopRequested() || output.Broken(); }, WallClockUs());
+            if (result.end != LiveLineGone || !options.reconnect) break;
+            // What came is all written before the loss is told; a new
+            // connection is a new stream, with what --count has left.
+            output.Flush();
+            if (!Reconnect(line, result.reason, err)) {
+                result = { LiveStopped, {} };
+                break;
+            }
+            if (options.count) live.count = options.count - counted.frames;
+        }
         if (result.end == LiveLineGone) {
             output.Flush();
-            std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
+            TellLineGone(line, result.reason, err);
         }
         output.WriteSummary();
         anyBadOrNoise = output.AnyBadOrNoise();

@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include <algorithm>
+#include "mbap.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,9 @@ constexpr OptionWord FormWords[] = { { "decoded", "Decoded", FormDecoded },
                                      { "exact", "Exact bytes", FormExact },
                                      { nullptr, nullptr, 0 } };
 constexpr char RtsDelayValue[] = "BEFORE,AFTER";
+// A gateway's address names its port; a Modbus/TCP server's need not.
+constexpr char TcpGatewayValue[] = "HOST:PORT";
+constexpr char TcpServerValue[] = "HOST[:PORT]";
 
 // What Wireshark's settings offer: the rates in ascending order, and the
 // silence as milliseconds with a fraction, or empty for the protocol's.
@@ -369,6 +374,20 @@ std::string Wrapped(const std::string& text, size_t column)
     return wrapped;
 }
 
+// --rtu-over-tcp HOST:PORT and --tcp HOST[:PORT]: the connection's address
+// as typed, and which the line is.
+template <bool ToModbusTcp>
+bool ReadTcp(ToolOptions& options, const std::string& value, std::string& why)
+{
+    std::string wrong;
+    if (!ReadTcpAddress(value, ToModbusTcp ? ModbusTcpPort : TcpPortRequired, options.tcp, wrong)) {
+        why = std::string("takes ") + (ToModbusTcp ? TcpServerValue : TcpGatewayValue) + ": " + wrong;
+        return false;
+    }
+    (ToModbusTcp ? options.modbusTcp : options.rtuOverTcp) = true;
+    return true;
+}
+
 template <Mode M>
 bool SetMode(ToolOptions& options, const std::string&, std::string&)
 {
@@ -379,14 +398,16 @@ bool SetMode(ToolOptions& options, const std::string&, std::string&)
 }  // namespace
 
 const char ToolUsage[] =
-    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap]] [HEX...]\n"
+    "usage: dulmex-crc [--wire | --frame | --check | --frames [--binary | --pcap | --mbap]] [HEX...]\n"
     "       dulmex-crc --frames --port DEVICE [--baud N|auto[=N,N...]] [--parity even|odd|none|auto]\n"
     "                  [--stop-bits 1|2] [--detect-only] [--gap MS] [--count N] [--save FILE]\n"
+    "       dulmex-crc --frames --rtu-over-tcp HOST:PORT [--reconnect] [--baud N] [--gap MS] [--count N] [--save FILE]\n"
     "       with --frames: [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats] [--timeout MS]\n"
     "       with --pcap: [--packet-time first|last]\n"
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo | --no-echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
+    "       dulmex-crc --send --rtu-over-tcp HOST:PORT | --tcp HOST[:PORT], as with --port but no port settings\n"
     "       dulmex-crc --scan --port DEVICE [--slaves LIST] [--probe HEX] [--baud N[,N...]|all]\n"
     "                  [--parity P[,P...]] [--timeout MS] [--interval MS] [--json] [--save FILE]\n"
     "                  [--pcapng FILE|-] [--wireshark FILE|-]\n"
@@ -417,6 +438,12 @@ const ToolOptionRow ToolOptionRows[] = {
       "             sniffer writes it; its packets are joined and framed again, each line\n"
       "             after its packet's local time\n",
       nullptr, { &ToolOptions::pcapIn } },
+    { "--mbap", {}, { OptionRule::ReadsAdus }, Column,
+      "with --frames: the capture is Modbus/TCP, both directions: ADUs in their\n"
+      "             MBAP header (a TCP payload, as hex text or with --binary raw bytes), each\n"
+      "             an item shown as its unit, PDU and tid N; an answer is paired with the\n"
+      "             request of its transaction id; a faulty header or a cut ADU is bad\n",
+      nullptr, { &ToolOptions::mbap } },
     { "--packet-time", { nullptr, PacketTimeWords }, { OptionRule::StampsPackets }, Column,
       "with --pcap: each packet's time is that of its first byte (as\n"
       "             --pcapng writes) or of its last (as a timing sniffer stamps). Untold, the\n"
@@ -487,7 +514,14 @@ const ToolOptionRow ToolOptionRows[] = {
       "             107 f32 25.5, write 17 coil 10 on; with --map, a name for the address:\n"
       "             read 17 flow, write 17 setpoint 21.5\n",
       SetMode<Mode::Send>, {}, true },
-    { "--as-is", {}, { OptionRule::GoesWithSend }, Column,
+    { "--tcp", { TcpServerValue }, { OptionRule::OneLine, OptionRule::ListensNotToTcp, OptionRule::SpeaksModbusTcp },
+      Column,
+      "with --send: talks Modbus/TCP to a server (port 502 unless told). Each\n"
+      "             request is typed as for a serial device, without a CRC, and goes in\n"
+      "             its MBAP header with a new transaction id; its line and its answer's\n"
+      "             show the unit, the PDU and tid N, and the answer is the one of its id\n",
+      ReadTcp<true> },
+    { "--as-is", {}, { OptionRule::GoesWithSend, OptionRule::TalksRtu }, Column,
       "with --send: sends the bytes exactly as typed, their CRC among them\n", nullptr, { &ToolOptions::asIs } },
     { "--interval", { "MS", nullptr, "1000" }, { OptionRule::SpacesRequests }, Column,
       "with --send: from the start of one round of the requests to the next's\n"
@@ -499,22 +533,22 @@ const ToolOptionRow ToolOptionRows[] = {
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
       ReadRetries },
-    { "--echo", {}, { OptionRule::GoesWithSend }, Column,
+    { "--echo", {}, { OptionRule::GoesWithSend, OptionRule::TalksRtu }, Column,
       "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
       "             is read, compared with what was sent, and dropped. Without it or\n"
       "             --no-echo, the first request that can tell (a read) shows it; until\n"
       "             then a copy of a write that comes back at once is its echo, never\n"
       "             its answer\n",
       ReadEcho<EchoOn> },
-    { "--no-echo", {}, { OptionRule::GoesWithSend }, Column,
+    { "--no-echo", {}, { OptionRule::GoesWithSend, OptionRule::TalksRtu }, Column,
       "with --send: the adapter does not read back what it sends: a copy of a\n"
       "             write is its answer\n",
       ReadEcho<EchoOff> },
-    { "--rs485", {}, { OptionRule::GoesWithSend }, Column,
+    { "--rs485", {}, { OptionRule::GoesWithSend, OptionRule::SetsSerialPort }, Column,
       "with --send: turns on the port's RS-485 mode (Linux TIOCSRS485, Windows\n"
       "             RTS_CONTROL_TOGGLE): RTS raised while sending\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.rs485.enabled = true; } },
-    { "--rts-delay", { RtsDelayValue }, { OptionRule::GoesWithSend }, Column,
+    { "--rts-delay", { RtsDelayValue }, { OptionRule::GoesWithSend, OptionRule::SetsSerialPort }, Column,
       "with --rs485: ms to hold RTS before and after sending\n",
       ReadRtsDelay },
     { "--turnaround", { "MS", nullptr, "100" }, { OptionRule::GoesWithSend }, Column,
@@ -542,12 +576,21 @@ const ToolOptionRow ToolOptionRows[] = {
       "             code and data without slave or CRC (default 03 00 00 00 01, holding\n"
       "             register 0)\n",
       ReadProbe },
-    { "--port", { "DEVICE" }, { OptionRule::Listens }, Column,
+    { "--port", { "DEVICE" }, { OptionRule::Listens, OptionRule::OneLine }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
       "             each item as soon as it is decided, after the local time of its first byte.\n"
       "             Frames are found by function code and CRC, so the line's timing never cuts\n"
       "             one; a silence only lets an item out sooner. Ctrl-C stops\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a device", o.port, e); } },
+    { "--rtu-over-tcp", { TcpGatewayValue }, { OptionRule::Listens, OptionRule::OneLine }, Column,
+      "the line is a TCP connection to a gateway that carries the RTU\n"
+      "             frames as they are (transparent mode), for --frames and --send as a\n"
+      "             port is; times are arrival times, however TCP merges and splits the bytes\n",
+      ReadTcp<false> },
+    { "--reconnect", {}, { OptionRule::Reconnects }, Column,
+      "with --frames --rtu-over-tcp: where the connection is reset or closed,\n"
+      "             says so and connects again every second, for as long as the capture runs\n",
+      nullptr, { &ToolOptions::reconnect } },
     { "--baud", { "N", BaudWords, "19200" }, { OptionRule::SetsLine, OptionRule::FindsLine, OptionRule::ListsSettings }, Column,
       "the line's rate (default {default}). auto finds it by listening, trying 19200,\n"
       "             9600, 38400, 57600, 115200, 4800, 2400 and 1200 (or the rates of\n"
@@ -558,11 +601,13 @@ const ToolOptionRow ToolOptionRows[] = {
       "             4800, 2400 and 1200, each at even, none and odd unless --parity says\n",
       ReadBaud, { &ToolOptions::lineGiven }, false, &BaudOffer },
     { "--parity", { nullptr, ParityWords, "even" },
-      { OptionRule::SetsLine, OptionRule::FindsLine, OptionRule::ListsSettings }, SettingColumn,
+      { OptionRule::SetsLine, OptionRule::FindsLine, OptionRule::ListsSettings, OptionRule::SetsSerialPort },
+      SettingColumn,
       "(default {default}); auto finds it at the rate; with --scan,\n"
       "             parities in turn (even,none)\n",
       ReadParity, { &ToolOptions::lineGiven, &ToolOptions::parityGiven }, false, &ParityOffer },
-    { "--stop-bits", { nullptr, StopBitsWords, "1" }, { OptionRule::SetsLine }, SettingColumn,
+    { "--stop-bits", { nullptr, StopBitsWords, "1" }, { OptionRule::SetsLine, OptionRule::SetsSerialPort },
+      SettingColumn,
       "(default {default}); 8 data bits always. The defaults are the Modbus\n"
       "             serial line's, which most masters use\n",
       ReadStopBits, { &ToolOptions::lineGiven }, false, &StopBitsOffer },
@@ -653,31 +698,42 @@ std::string Keepers(std::initializer_list<OptionRule> rules, const std::string& 
 // Whether the command line keeps the rule.
 bool Kept(OptionRule rule, const ToolOptions& o)
 {
-    // A capture for Wireshark listens to its interface's port.
-    const bool listening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
+    // A capture for Wireshark listens to its interface's port; a
+    // Modbus/TCP server is a line to talk to, not to listen to.
+    const bool tcpLine = o.rtuOverTcp || o.modbusTcp;
+    const bool line = !o.port.empty() || tcpLine;
+    const bool portListening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
+    const bool listening = portListening || o.rtuOverTcp;
     const bool sending = o.mode == Mode::Send;
     const bool scanning = o.mode == Mode::Scan;
     const bool capture = o.mode == Mode::Frames && !o.haveText;  // from standard input, or a line
     const bool finding = o.autoBaud || o.autoParity;
     switch (rule) {
+    case OptionRule::OneLine: return !o.port.empty() + o.rtuOverTcp + o.modbusTcp <= 1;
     case OptionRule::ReadsCapture: return capture;
     case OptionRule::Listens: return sending || scanning || (capture && !o.binary);
     case OptionRule::ReadsCaptureFile: return capture && !o.binary && !listening;
+    case OptionRule::ReadsAdus: return o.mode == Mode::Frames && !o.pcapIn && !line;
     case OptionRule::WritesItems: return sending || scanning || o.mode == Mode::Frames;
     case OptionRule::SummaryOnStdout:
     case OptionRule::ItemsOnStdout: return o.pcapngOut != "-" && o.wiresharkOut != "-";
     case OptionRule::PacketsOnStdout: return o.pcapngOut != "-" || o.wiresharkOut != "-";
     case OptionRule::GoesWithPort:
-    case OptionRule::TalksToDevice:
-    case OptionRule::ScansBus: return listening;
+    case OptionRule::TalksToDevice: return listening || line;
+    case OptionRule::ScansBus: return portListening;
     case OptionRule::SetsLine:
-    case OptionRule::WaitsForAnswers: return listening || o.pcapIn;
+    case OptionRule::WaitsForAnswers: return listening || line || o.pcapIn;
     case OptionRule::StampsPackets: return o.pcapIn;
-    case OptionRule::GoesWithSend: return sending;
+    case OptionRule::GoesWithSend:
+    case OptionRule::SpeaksModbusTcp: return sending;
     case OptionRule::GoesWithScan: return scanning;
     case OptionRule::SpacesRequests: return sending || scanning;
     case OptionRule::SumsItems: return !scanning;
     case OptionRule::ListsSettings: return !o.settingsListed || scanning;
+    case OptionRule::ListensNotToTcp: return o.mode != Mode::Frames;
+    case OptionRule::TalksRtu: return !o.modbusTcp;
+    case OptionRule::SetsSerialPort: return !tcpLine;
+    case OptionRule::Reconnects: return o.mode == Mode::Frames && o.rtuOverTcp;
     case OptionRule::NamesInterface: return !o.extcapInterface.empty();
     case OptionRule::CapturesToFifo: return !o.fifo.empty();
     case OptionRule::GoesWithCapture: return o.mode == Mode::ExtcapCapture;
@@ -710,20 +766,28 @@ std::string OptionRefusal(OptionRule rule)
     const std::string toStdout = " would both write to standard output";
     const std::string asAuto = std::string(" ") + AutoWord;  // "--baud auto"
     switch (rule) {
+    case R::OneLine: return Keepers({ rule }) + " cannot go together: one line at a time";
     case R::ReadsCapture: return Keepers({ rule }) + " reads a capture from standard input, with --frames";
-    case R::Listens: return Keepers({ rule }) + " listens to a line, with --frames, and takes no hex arguments or --binary";
+    case R::Listens:
+        return Keepers({ rule }) + " listen to a line, with --frames, and take no hex arguments or --binary";
     case R::ReadsCaptureFile:
         return Keepers({ rule }) +
                " reads a capture file from standard input, with --frames, and takes no hex arguments, --binary or --port";
+    case R::ReadsAdus:
+        return Keepers({ rule }) +
+               " reads Modbus/TCP from standard input or the arguments, with --frames, and takes no --pcap or line";
     case R::WritesItems: return Keepers({ rule }) + " write the items of --frames";
     case R::SummaryOnStdout:
     case R::ItemsOnStdout: return "--pcapng - (or --wireshark -) and " + Keepers({ rule }) + toStdout;
     case R::PacketsOnStdout: return Keepers({ rule }, " -") + toStdout;
-    case R::GoesWithPort: return Keepers({ rule }) + " go with --port";
+    case R::GoesWithPort: return Keepers({ rule }) + " go with --port, --rtu-over-tcp or --tcp";
     case R::SetsLine:
-    case R::WaitsForAnswers: return Keepers({ R::SetsLine, R::WaitsForAnswers }) + " need times: with --port or --pcap";
+    case R::WaitsForAnswers:
+        return Keepers({ R::SetsLine, R::WaitsForAnswers }) + " need times: with --port, --rtu-over-tcp, --tcp or --pcap";
     case R::StampsPackets: return Keepers({ rule }) + " tells how a capture file's packets are stamped: with --pcap";
-    case R::TalksToDevice: return Keepers({ rule }) + " talks to a device: with --port DEVICE";
+    case R::TalksToDevice:
+        return Keepers({ rule }) + " talks to a device: with --port DEVICE, --rtu-over-tcp " + TcpGatewayValue +
+               " or --tcp " + TcpServerValue;
     case R::ScansBus: return Keepers({ rule }) + " asks the slaves on a bus: with --port DEVICE";
     case R::GoesWithSend: return Keepers({ rule }) + " go with --send";
     case R::GoesWithScan: return Keepers({ rule }) + " go with --scan";
@@ -732,6 +796,15 @@ std::string OptionRefusal(OptionRule rule)
     case R::ListsSettings:
         return Keepers({ rule }) + " take lists of settings (9600,19200, " + std::string(ScanAllWord) +
                ") only with --scan";
+    case R::ListensNotToTcp:
+        return Keepers({ rule }) + " with --frames: listening to Modbus/TCP needs a tap on the network: capture it "
+                                   "with Wireshark, and give one connection's TCP payload to --frames --mbap";
+    case R::SpeaksModbusTcp: return Keepers({ rule }) + " talks to a Modbus/TCP server: with --send";
+    case R::TalksRtu:
+        return Keepers({ rule }) + " go with an RTU line, not --tcp: Modbus/TCP carries no CRC and no echo";
+    case R::SetsSerialPort:
+        return Keepers({ rule }) + " set a serial port: a TCP line has none (--baud still sets the character time)";
+    case R::Reconnects: return Keepers({ rule }) + " goes with --frames --rtu-over-tcp";
     case R::NamesInterface: return Keepers({ rule }) + " name an interface with --extcap-interface";
     case R::CapturesToFifo:
     case R::GoesWithCapture:

@@ -19,6 +19,7 @@
 #include "frame_values.h"
 #include "register_values.h"
 #include "serial_line.h"
+#include "tcp_line.h"
 
 // Value to Scan are the tool's own; the rest answer Wireshark's extcap calls
 // (extcap.h) and install the tool where Wireshark looks for them.
@@ -39,6 +40,13 @@ struct ToolOptions {
     std::string port;
     SerialSettings serial = {};
     bool lineGiven = false;         // --baud, --parity or --stop-bits was given
+    // Or a TCP connection, its address as typed: to a gateway that carries
+    // the RTU frames as they are (--rtu-over-tcp), connected again after a
+    // reset where asked (--reconnect), or to a Modbus/TCP server (--tcp).
+    bool rtuOverTcp = false;
+    bool modbusTcp = false;
+    TcpAddress tcp = {};
+    bool reconnect = false;
     // Found by listening: the rate (--baud auto, from autoRates where listed,
     // else the usual ones) and the parity (--parity auto, or --baud auto
     // without --parity); --detect-only stops once they are.
@@ -53,6 +61,7 @@ struct ToolOptions {
     // Capture files: standard input is pcap or pcapng (--pcap); the items
     // written as pcapng ("-": standard output), or as JSON Lines.
     bool pcapIn = false;
+    bool mbap = false;              // --frames reads Modbus/TCP's ADUs (--mbap)
     PacketStamp packetTime = PacketStampUnknown;  // --packet-time: how its packets are stamped
     std::string pcapngOut;
     std::string wiresharkOut;       // the same, in the form Wireshark decodes with no setup
@@ -107,23 +116,30 @@ struct ToolOptions {
 // this order, so that of several faults the same one is named every time.
 enum class OptionRule : unsigned char {
     None,
+    OneLine,           // at most one of --port, --rtu-over-tcp and --tcp
     ReadsCapture,      // --frames reading standard input: no hex arguments
     Listens,           // the same and no --binary, or --send
     ReadsCaptureFile,  // the same as ReadsCapture, and neither --binary nor --port
+    ReadsAdus,         // --frames, from standard input or the arguments: no --pcap, no line
     WritesItems,       // --frames or --send
     SummaryOnStdout,   // neither --pcapng - nor --wireshark -
     ItemsOnStdout,     // the same, with a text of its own
     PacketsOnStdout,   // not both --pcapng - and --wireshark -
-    GoesWithPort,      // --port, or a capture for Wireshark
-    SetsLine,          // input with times: --port or --pcap
+    GoesWithPort,      // a line (--port, --rtu-over-tcp, --tcp), or a capture for Wireshark
+    SetsLine,          // input with times: a line or --pcap
     WaitsForAnswers,   // the same, named after the line's settings
     StampsPackets,     // --pcap
-    TalksToDevice,     // --port
+    TalksToDevice,     // a line
     ScansBus,          // --port, named after the scan
     GoesWithSend,      // --send
     GoesWithScan,      // --scan
     SpacesRequests,    // --send or --scan
     SumsItems,         // not --scan
+    ListensNotToTcp,   // not --frames: Modbus/TCP is not listened to
+    SpeaksModbusTcp,   // --send
+    TalksRtu,          // not --tcp: Modbus/TCP has no CRC and no echo
+    SetsSerialPort,    // not a TCP line
+    Reconnects,        // --frames --rtu-over-tcp
     NamesInterface,    // --extcap-interface
     CapturesToFifo,    // --fifo
     GoesWithCapture,   // --capture
@@ -169,7 +185,7 @@ struct ExtcapOffer {
 struct ToolOptionRow {
     const char* name;         // "--baud"
     OptionValue value;        // {} for none
-    OptionRule rules[3];      // what it must go with
+    OptionRule rules[4];      // what it must go with
     unsigned helpColumn;      // where its help text starts in --help
     // Its lines in --help, the later ones indented; {default} stands for
     // its default, {offered} for the options Wireshark's settings offer.

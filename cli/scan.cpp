@@ -93,7 +93,7 @@ int ScanLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
     const ConsoleStopScope stop;
     OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, err, files, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, options.port, err, files, settings)) return CrcToolRefused;
     // The table goes to standard output, unless packets do.
     std::FILE* const table = settings.lines ? out : err;
     settings.lines = false;

@@ -19,6 +19,8 @@
 #include "hex_codec.h"
 #include "item_writer.h"
 #include "request_words.h"
+#include "mbap_exchange.h"
+#include "open_line.h"
 #include "text_lines.h"
 
 namespace {
@@ -40,7 +42,10 @@ class RequestLines {
 public:
     static constexpr bool TakesRuns = false;
 
-    explicit RequestLines(const ToolOptions& options) : asIs_(options.asIs), values_(options.values.get()) {}
+    explicit RequestLines(const ToolOptions& options)
+        : asIs_(options.asIs), modbusTcp_(options.modbusTcp), values_(options.values.get())
+    {
+    }
 
     Answer Refuse(const char* message, unsigned long lineNumber)
     {
@@ -65,9 +70,13 @@ public:
             Fail(lineNumber, "a request holds at least a slave and a function code");
         } else if (asIs_ && count < ShortestFrame) {
             Fail(lineNumber, "a frame sent as it is holds at least a slave, a function code and the CRC");
+        } else if (modbusTcp_ && count > MbapLongestLength) {
+            Fail(lineNumber, "a Modbus/TCP request holds at most " + std::to_string(MbapLongestLength) +
+                                 " bytes: a unit and the longest PDU");
         } else {
             std::vector<unsigned char> frame(bytes_.begin(), bytes_.begin() + count);
-            if (!asIs_) {
+            // Modbus/TCP carries no CRC: its header goes on as it is sent.
+            if (!asIs_ && !modbusTcp_) {
                 const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16Fast(frame.data(), count));
                 frame.insert(frame.end(), wire.begin(), wire.end());
             }
@@ -86,6 +95,7 @@ private:
     }
 
     const bool asIs_;
+    const bool modbusTcp_;
     FrameValues* values_;  // makes requests in words
     std::vector<unsigned char> bytes_ = std::vector<unsigned char>((LongestRequestText + 2) / 2);
 };
@@ -113,7 +123,8 @@ struct OutcomeWord {
 constexpr OutcomeWord OutcomeWords[] = {
     { ExchangeOtherSlave, "another slave" }, { ExchangeMismatch, "mismatch" },   { ExchangeBadCrc, "bad crc" },
     { ExchangeCut, "cut answer" },           { ExchangeNoAnswer, "no answer" },  { ExchangeEchoOnly, "echo only" },
-    { ExchangeCollision, "collision" },
+    { ExchangeCollision, "collision" },      { ExchangeOtherTransaction, "another transaction" },
+    { ExchangeBadHeader, "bad header" },
 };
 constexpr std::string_view EchoFoundWord = "echo found";
 constexpr char EchoFoundText[] = "the adapter reads back what it sends: its echo is dropped from now on";
@@ -144,6 +155,10 @@ std::string OutcomeText(const ExchangeResult& result, const ToolOptions& options
         return "only the request's echo came back: is slave " + std::to_string(request[0]) +
                " there? (--echo if the adapter echoes, --no-echo if it does not)";
     case ExchangeCollision: return "the echo differs from what was sent: another sender on the line";
+    case ExchangeOtherTransaction:
+        return "answer with tid " + std::to_string(result.answeredTransaction) + ", asked " +
+               std::to_string(result.transaction);
+    case ExchangeBadHeader: return "answer with a faulty MBAP header: " + result.reason;
     case ExchangeLineGone: return {};
     }
     return {};
@@ -170,8 +185,10 @@ std::vector<SendNote> NotesOf(const ExchangeResult& result, const ToolOptions& o
         note.received = result.got;
         if (result.expected) note.expected = result.expected;
         break;
+    case ExchangeOtherTransaction: note.answeredTransaction = result.answeredTransaction; break;
     default: break;
     }
+    note.transaction = result.transaction;
     note.sentAgain = sentAgain;
     notes.push_back(std::move(note));
     return notes;
@@ -186,20 +203,29 @@ void WaitUntil(std::chrono::steady_clock::time_point until)
 
 // The adapter's echo as told, unless the kernel's RS-485 mode keeps it off
 // the receiver: then there is nothing to drop.
-AdapterEcho EchoOfLine(const ToolOptions& options, const SerialRs485& rs485, std::FILE* err)
+AdapterEcho EchoOfLine(const ToolOptions& options, const SerialRs485& rs485, const ToolLine& line, std::FILE* err)
 {
-    if (!rs485.echoSuppressed) return options.echo;
+    if (!line.serial || !rs485.echoSuppressed) return options.echo;
     if (options.echo == EchoOn)
         std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
-                     options.port.c_str());
+                     line.name.c_str());
     return EchoOff;
+}
+
+// Whether a request goes again where this became of it: nothing, or a
+// damaged answer, came (an exception is the device's word, and is not
+// asked twice).
+bool SentAgainAfter(ExchangeOutcome outcome)
+{
+    return outcome == ExchangeNoAnswer || outcome == ExchangeBadCrc || outcome == ExchangeCut ||
+           outcome == ExchangeBadHeader;
 }
 
 // The requests, round after round, each sent and its outcome told.
 class Rounds {
 public:
-    Rounds(const ToolOptions& options, LineExchange& talk, FramesOutput& output)
-        : options_(options), talk_(talk), output_(output)
+    Rounds(const ToolOptions& options, const ToolLine& line, RequestExchange& talk, FramesOutput& output)
+        : options_(options), line_(line), talk_(talk), output_(output)
     {
     }
 
@@ -217,7 +243,7 @@ public:
                 const ExchangeResult result = SendOne(frame);
                 if (result.outcome == ExchangeLineGone) {
                     output_.Flush();
-                    std::fprintf(err, "dulmex-crc: %s went away: %s\n", options_.port.c_str(), result.reason.c_str());
+                    TellLineGone(line_, result.reason, err);
                     return false;
                 }
                 const std::vector<SendNote> notes = NotesOf(result, options_, frame, false);
@@ -230,16 +256,13 @@ public:
     Tally tally;
 
 private:
-    // Sends the frame, and again where nothing or a damaged answer came (an
-    // exception is the device's word, and is not asked twice); counts the
-    // last outcome.
+    // Sends the frame, and again where SentAgainAfter says; counts the last
+    // outcome.
     ExchangeResult SendOne(const std::vector<unsigned char>& frame)
     {
         if (options_.values) options_.values->Sending(frame.data(), frame.size());
         ExchangeResult result = talk_.Send(frame.data(), frame.size());
-        for (unsigned retry = 0; retry < options_.retries && !ConsoleStopRequested() &&
-                                 (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||
-                                  result.outcome == ExchangeCut);
+        for (unsigned retry = 0; retry < options_.retries && !ConsoleStopRequested() && SentAgainAfter(result.outcome);
              ++retry) {
             const std::vector<SendNote> notes = NotesOf(result, options_, frame, true);
             output_.Outcome(notes.data(), notes.size());
@@ -258,7 +281,8 @@ private:
     }
 
     const ToolOptions& options_;
-    LineExchange& talk_;
+    const ToolLine& line_;
+    RequestExchange& talk_;
     FramesOutput& output_;
 };
 
@@ -281,34 +305,44 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         return CrcToolRefused;
     }
     SerialRs485 rs485 = options.rs485;
-    std::unique_ptr<CaptureLine> line = OpenSerialLine(options.port, options.serial, error, SerialSend, &rs485);
-    if (!line) {
-        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
-        return CrcToolRefused;
-    }
-    const AdapterEcho echo = EchoOfLine(options, rs485, err);
+    ToolLine line;
+    if (!OpenToolLine(options, SerialSend, options.serial, &rs485, line, err)) return CrcToolRefused;
+    const AdapterEcho echo = EchoOfLine(options, rs485, line, err);
     const ConsoleStopScope stop;
     OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, err, files, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, line.name, err, files, settings)) return CrcToolRefused;
     // The exchanges stay on standard output; the summary goes beside them.
     settings.statsBeside = true;
     settings.sending = true;
+    // Modbus/TCP's requests are stamped when they went, whole: an answer's
+    // time counts from there.
+    if (options.modbusTcp) settings.transactions.characterUs = 0;
 
     Tally tally;
     bool gone = false;
     {
         FramesOutput output(out, err, settings);
         LineItems items(output, files.Save());
-        const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
-                                            options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs,
-                                            echo };
-        LineExchange talk(*line, exchange, items, WallClockUs());
-        Rounds rounds(options, talk, output);
-        gone = !rounds.Run(frames, err);
-        talk.Finish();
-        output.WriteSummary();
-        tally = rounds.tally;
+        const auto talkThrough = [&](RequestExchange& talk) {
+            Rounds rounds(options, line, talk, output);
+            gone = !rounds.Run(frames, err);
+            talk.Finish();
+            output.WriteSummary();
+            tally = rounds.tally;
+        };
+        if (options.modbusTcp) {
+            MbapExchange talk(*line.line, { options.timeoutUs, options.turnaroundUs }, items, WallClockUs());
+            talkThrough(talk);
+        } else {
+            const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
+                                                options.timeoutUs,
+                                                line.serial ? SerialLatencyUs(options.port) : SerialDefaultLatencyUs,
+                                                options.turnaroundUs,
+                                                echo };
+            LineExchange talk(*line.line, exchange, items, WallClockUs());
+            talkThrough(talk);
+        }
     }
     WriteTally(tally, err);
     if (gone) return CrcToolRefused;

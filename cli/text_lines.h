@@ -18,6 +18,10 @@
 #include "tool_output.h"
 
 constexpr char TooLongMessage[] = "Input characters are more than 65536!";
+// The parser may scan one character past the longest line it accepts, to
+// find that line's terminator; so many bytes such a line may hold.
+constexpr unsigned LineParseLimit = CrcToolLineLimit + 1;
+constexpr unsigned LineMostBytes = (LineParseLimit + 1) / 2;
 // The input is read in blocks of this size.
 constexpr size_t ReadBlock = 1 << 20;
 

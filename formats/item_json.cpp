@@ -201,6 +201,12 @@ char* PutByteErrors(char* out, const RtuByteErrors& errors)
     return out;
 }
 
+// ,"transaction":N where a Modbus/TCP item's header came.
+char* PutTransaction(char* out, const MbapCarried& mbap)
+{
+    return mbap.headerRead ? PutNumber(PutKey(out, "transaction"), mbap.header.transaction) : out;
+}
+
 }  // namespace
 
 void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
@@ -224,8 +230,13 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
             char* const quote = out;
             out = item.count ? WriteSpacedHex(item.bytes, item.count, out) : out + 1;
             *quote = '"';
+        } else if (item.mbap && !item.mbap->fault.empty()) {
+            // A faulty ADU of Modbus/TCP: its bytes as they came, and what is wrong.
+            out = PutTransaction(PutHexString(out, item.bytes, item.count), *item.mbap);
+            out = Put(PutJsonString(PutKey(out, "fault"), item.mbap->fault), "}\n");
         } else {
-            out = PutHexString(out, item.bytes, item.count);
+            out = PutHexString(out, item.bytes, RtuShownCount(item));
+            if (item.mbap) out = PutTransaction(out, *item.mbap);
             out = PutFrame(out, item);
             if (values.Any()) out = PutValues(out, values);
             if (item.violations)
@@ -260,7 +271,8 @@ void ItemJson::Outcome(const SendNote* notes, size_t count)
             const char* key;
             long long value;
         } figures[] = { { "timeout_ms", note.timeoutMs }, { "answered_by", note.answeredBy },
-                        { "received", note.received }, { "expected", note.expected } };
+                        { "received", note.received }, { "expected", note.expected },
+                        { "transaction", note.transaction }, { "answered_transaction", note.answeredTransaction } };
         for (const auto& figure : figures)
             if (figure.value >= 0) out = PutNumber(PutKey(out, figure.key), static_cast<unsigned long long>(figure.value));
         if (note.sentAgain) out = Put(out, ",\"sent_again\":true");

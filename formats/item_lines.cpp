@@ -1,5 +1,6 @@
 #include "item_lines.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -9,12 +10,19 @@
 
 namespace {
 
-// ", answered in 12.4 ms" where the pairing timed an answer.
+constexpr std::string_view AnsweredIn = ", answered in ";
+constexpr std::string_view Milliseconds = " ms";
+
+// ", answered in 12.4 ms" where the pairing timed an answer: the figure as
+// printf's %.1f writes it, without the cost of a format string at every
+// answer.
 char* WriteResponseTime(const ItemPairing& pairing, char* text)
 {
     if (!pairing.answers || !pairing.timed) return text;
-    const int n = std::snprintf(text, ResponseTextLength, ", answered in %.1f ms", pairing.responseMs);
-    return n > 0 && static_cast<size_t>(n) < ResponseTextLength ? text + n : text;
+    char* const figure = PutText(text, AnsweredIn);
+    const std::to_chars_result written = std::to_chars(figure, text + ResponseTextLength - Milliseconds.size(),
+                                                       pairing.responseMs, std::chars_format::fixed, 1);
+    return written.ec == std::errc() ? PutText(written.ptr, Milliseconds) : text;
 }
 
 }  // namespace
@@ -30,8 +38,16 @@ char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text, const FrameReading* values)
 {
     if (item.opens) text = PutRtuWord(text, RtuStatusWords[item.status]);
-    text = WriteSpacedHex(item.bytes, item.count, text);
+    text = WriteSpacedHex(item.bytes, RtuShownCount(item), text);
     if (item.status == RtuNoise) return text;
+    if (item.mbap) {
+        if (item.mbap->headerRead) {
+            text = PutText(PutText(text, ItemDescriptionSeparator), ItemTransactionWord);
+            text = PutDecimal(text, item.mbap->header.transaction);
+        }
+        // A faulty ADU is no frame to describe: what is wrong with it is all.
+        if (!item.mbap->fault.empty()) return PutText(PutText(text, ItemDescriptionSeparator), item.mbap->fault);
+    }
     return WriteItemDescription(item, pairing, PutText(text, ItemDescriptionSeparator), values);
 }
 

@@ -1,5 +1,7 @@
 #include "item_wireshark.h"
 
+#include <cstring>
+
 #include "item_lines.h"
 #include "item_pcapng.h"
 #include "wireshark_packets.h"
@@ -57,18 +59,26 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
 
     const PacketDirection direction = DirectionOfItem(item, sending_);
     const ModbusTcpSide side = SideOf(item, pairing, direction);
-    // An answer paired with its request takes the request's id; every
-    // other frame an id of its own, so that Wireshark pairs no more than
-    // the transactions did. A frame of an unlisted function may be the
-    // request its exception answers.
-    const bool paired = pairing.answers && item.status == RtuOk;
-    const uint16_t transaction =
-        !paired ? NextTransaction() : pairing.unlisted ? unlistedTransaction_ : requestTransaction_;
-    if (item.status == RtuOk && (item.role == RtuRequest || item.sent)) requestTransaction_ = transaction;
-    if (item.status == RtuOk && item.role == RtuOtherFunction) unlistedTransaction_ = transaction;
-
     unsigned char packet[ModbusTcpPacketRoom];
-    const size_t length = PutModbusTcpPacket(item.bytes, item.count, transaction, side, packet);
+    size_t length = 0;
+    if (item.mbap && !item.mbap->fault.empty()) {
+        // A faulty ADU of Modbus/TCP as it came, for the dissector to tell.
+        length = PutModbusTcpBytes(item.bytes, item.count, side, packet);
+    } else if (item.mbap) {
+        // Modbus/TCP's own ADU, with the id it carried.
+        length = PutModbusTcpPacket(item.bytes, item.count, item.mbap->header.transaction, side, packet);
+    } else {
+        // An answer paired with its request takes the request's id; every
+        // other frame an id of its own, so that Wireshark pairs no more than
+        // the transactions did. A frame of an unlisted function may be the
+        // request its exception answers.
+        const bool paired = pairing.answers && item.status == RtuOk;
+        const uint16_t transaction =
+            !paired ? NextTransaction() : pairing.unlisted ? unlistedTransaction_ : requestTransaction_;
+        if (item.status == RtuOk && (item.role == RtuRequest || item.sent)) requestTransaction_ = transaction;
+        if (item.status == RtuOk && item.role == RtuOtherFunction) unlistedTransaction_ = transaction;
+        length = PutModbusTcpPacket(item.bytes, item.count, transaction, side, packet);
+    }
     char comment[ItemTextRoom(RtuMaxFrame)];
     const char* end = WriteItemText(item, pairing, comment);
     const uint32_t flags = direction | (item.status == RtuBad ? PacketCrcError : 0);
@@ -79,11 +89,16 @@ bool RtuBytesOfWiresharkPacket(const WiresharkPacket& carried, std::string_view 
                                const unsigned char*& bytes, size_t& count)
 {
     switch (carried.kind) {
-    case WiresharkFrame:
+    case WiresharkFrame: {
         bytes = frame;
+        // The comment's bytes, where they are the packet's frame with a CRC
+        // of its own (those of a Modbus/TCP item's line carry none).
+        const size_t body = carried.count - MbapLengthEnd;
         count = ItemTextBytes(comment, frame);
-        if (!count) count = RtuFrameOfPacket(carried, frame);
+        if (count != body + MbapFrameCrcBytes || std::memcmp(frame, carried.payload + MbapLengthEnd, body) != 0)
+            count = RtuFrameOfPacket(carried, frame);
         return true;
+    }
     case WiresharkNoise:
         bytes = carried.payload;
         count = carried.count;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "crc16.h"
 
 namespace {
 
@@ -26,25 +25,33 @@ unsigned char* StoreTag32(unsigned char* at, uint16_t tag, uint32_t v)
     return StoreTag(at, tag, value, 4);
 }
 
-}  // namespace
-
-size_t PutModbusTcpPacket(const unsigned char* frame, size_t count, uint16_t transaction, ModbusTcpSide side,
-                          unsigned char* out)
+// The tags that give the rest of a packet to the Modbus/TCP dissector, from
+// the side's port to the other's.
+unsigned char* PutModbusTcpTags(ModbusTcpSide side, unsigned char* out)
 {
     const bool request = side == ModbusTcpRequest;
     unsigned char* at = StoreTag(out, ExportedPduDissectorName, ModbusTcpDissector);
     at = StoreTag32(at, ExportedPduPortType, ExportedPduPortTcp);
     at = StoreTag32(at, ExportedPduSourcePort, request ? ModbusTcpClientPort : ModbusTcpServerPort);
     at = StoreTag32(at, ExportedPduDestinationPort, request ? ModbusTcpServerPort : ModbusTcpClientPort);
-    at = StoreTag(at, ExportedPduEnd, nullptr, 0);
-    // The header's length counts the unit and the PDU: the frame less its CRC.
-    const size_t pdu = count - 3;
-    at = StoreBig16(at, transaction);
-    at = StoreBig16(at, 0);
-    at = StoreBig16(at, static_cast<unsigned>(pdu + 1));
-    *at++ = frame[0];
-    std::memcpy(at, frame + 1, pdu);
-    return static_cast<size_t>(at + pdu - out);
+    return StoreTag(at, ExportedPduEnd, nullptr, 0);
+}
+
+}  // namespace
+
+size_t PutModbusTcpPacket(const unsigned char* frame, size_t count, uint16_t transaction, ModbusTcpSide side,
+                          unsigned char* out)
+{
+    unsigned char* at = PutModbusTcpTags(side, out);
+    // The frame less its CRC is the ADU's unit and PDU.
+    return static_cast<size_t>(at - out) + WrapMbap(transaction, frame, count - MbapFrameCrcBytes, at);
+}
+
+size_t PutModbusTcpBytes(const unsigned char* bytes, size_t count, ModbusTcpSide side, unsigned char* out)
+{
+    unsigned char* at = PutModbusTcpTags(side, out);
+    std::memcpy(at, bytes, count);
+    return static_cast<size_t>(at + count - out);
 }
 
 size_t PutNoiseTags(unsigned char* out)
@@ -75,7 +82,7 @@ WiresharkPacket ReadWiresharkPacket(const unsigned char* bytes, size_t count)
         packet.kind = WiresharkNoise;
     } else if (packet.dissector == ModbusTcpDissector) {
         // The header and a code at least; no more than an RTU frame holds.
-        if (packet.count >= ModbusTcpHeaderLength + 1 && packet.count <= ModbusTcpHeaderLength + RtuMaxFrame - 3)
+        if (packet.count >= ModbusTcpHeaderLength + 1 && packet.count <= MbapMaxAdu)
             packet.kind = WiresharkFrame;
     }
     return packet;
@@ -83,9 +90,5 @@ WiresharkPacket ReadWiresharkPacket(const unsigned char* bytes, size_t count)
 
 size_t RtuFrameOfPacket(const WiresharkPacket& packet, unsigned char* out)
 {
-    // The unit is the header's last byte: it and the PDU are the frame.
-    const size_t body = packet.count - (ModbusTcpHeaderLength - 1);
-    std::memcpy(out, packet.payload + ModbusTcpHeaderLength - 1, body);
-    StoreCrcAsCarried(out + body, ModbusCrc16(out, static_cast<unsigned>(body)));
-    return body + 2;
+    return MbapToRtuFrame(packet.payload, packet.count, out);
 }

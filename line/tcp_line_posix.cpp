@@ -46,6 +46,7 @@ struct ErrorWords {
 
 const ErrorWords ConnectErrorWords[] = {
     { ECONNREFUSED, TcpRefusedWords },
+    { EINTR, TcpInterruptedWords },
     { ENETUNREACH, TcpUnreachableNetworkWords },
     { EHOSTUNREACH, TcpUnreachableHostWords },
     { ETIMEDOUT, TcpTimedOutWords },

@@ -11,6 +11,7 @@ constexpr char TcpRefusedWords[] = "connection refused";
 constexpr char TcpUnreachableNetworkWords[] = "the network is unreachable";
 constexpr char TcpUnreachableHostWords[] = "no route to the host";
 constexpr char TcpTimedOutWords[] = "the connection timed out";
+constexpr char TcpInterruptedWords[] = "interrupted";
 
 inline std::string TcpCannotConnect(const std::string& name, const std::string& why)
 {

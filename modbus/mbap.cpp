@@ -50,7 +50,7 @@ size_t MbapToRtuFrame(const unsigned char* adu, size_t count, unsigned char* fra
     const std::array<unsigned char, 2> crc = ModbusCrc16Fast(frame, static_cast<unsigned>(body));
     frame[body] = crc[1];
     frame[body + 1] = crc[0];
-    return body + 2;
+    return body + MbapFrameCrcBytes;
 }
 
 std::string MbapFaultText(const MbapItem& item)

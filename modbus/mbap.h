@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "modbus_functions.h"
 
@@ -29,12 +30,23 @@ constexpr unsigned MbapModbusProtocol = 0;
 constexpr unsigned MbapShortestLength = 2;
 constexpr unsigned MbapLongestLength = RtuMaxFrame - 2;
 constexpr unsigned MbapMaxAdu = MbapLengthEnd + MbapLongestLength;
+// The CRC an ADU's RTU frame is given, which the ADU does not carry.
+constexpr unsigned MbapFrameCrcBytes = 2;
 
 struct MbapHeader {
     uint16_t transaction;
     uint16_t protocol;
     uint16_t length;
     unsigned char unit;
+};
+
+// What an item of a Modbus/TCP stream carries beside its bytes
+// (mbap_items.h, RtuItem::mbap): its header, where the bytes held it, and
+// for an ADU that is not whole, what is wrong with it.
+struct MbapCarried {
+    MbapHeader header;
+    bool headerRead;         // the header's MbapLengthEnd bytes came
+    std::string_view fault;  // empty for a whole ADU: "cut after 9 of 13 bytes"
 };
 
 // The header at the start of an ADU of count bytes, MbapHeaderBytes at
@@ -49,8 +61,8 @@ MbapHeader ReadMbapHeader(const unsigned char* adu, size_t count);
 size_t WrapMbap(uint16_t transaction, const unsigned char* unitAndPdu, size_t count, unsigned char* adu);
 
 // Writes at frame the RTU frame a whole ADU of count bytes stands for: the
-// unit, the PDU and their CRC, low byte first (count - MbapLengthEnd + 2
-// bytes, at most RtuMaxFrame), and returns its length; 0 where count is not
+// unit, the PDU and their CRC, low byte first (count - MbapLengthEnd +
+// MbapFrameCrcBytes bytes, at most RtuMaxFrame), and returns its length; 0 where count is not
 // that of an ADU with a function code.
 size_t MbapToRtuFrame(const unsigned char* adu, size_t count, unsigned char* frame);
 

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "mbap.h"
 #include "modbus_functions.h"
 #include "rtu_limits.h"
 #include "rtu_match.h"
@@ -100,7 +101,20 @@ struct RtuItem {
     // The program sent these bytes itself (--send): a request, whatever its
     // function. The scanner never sets it: the exchange that sent them does.
     bool sent = false;
+    // For an item of a Modbus/TCP stream, its MBAP header (mbap_items.h):
+    // a whole ADU's bytes are then the RTU frame it stands for, its CRC
+    // made here, and a faulty ADU's (bad, with its fault) are the stream's
+    // own, its header among them. nullptr for an RTU stream's items.
+    const MbapCarried* mbap = nullptr;
 };
+
+// How many of an item's bytes are shown: all, but of a whole Modbus/TCP
+// ADU its unit and PDU, as it carried them, without the CRC its RTU frame
+// was given.
+inline unsigned RtuShownCount(const RtuItem& item)
+{
+    return item.mbap && item.mbap->fault.empty() ? item.count - MbapFrameCrcBytes : item.count;
+}
 
 class RtuItemSink {
 public:

@@ -71,7 +71,7 @@ unsigned char CodeOf(const RtuItem& item)
 
 ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
 {
-    if (item.status == RtuNoise) {
+    if (item.status == RtuNoise || (item.status == RtuBad && item.mbap)) {
         noiseBytes_ += item.count;
         return {};
     }
@@ -121,12 +121,20 @@ void TransactionTracker::AddRequest(const RtuItem& item, int64_t timeUs)
     waiting_.mismatched = false;
     waiting_.request = PendingAfter(item.bytes, item.count, RtuRequest);
     waiting_.endUs = EndUs(item, timeUs);
+    waiting_.transaction = item.mbap ? long{ item.mbap->header.transaction } : NoTransaction;
 }
 
 ItemPairing TransactionTracker::AddAnswer(const RtuItem& item, int64_t timeUs, const Waiting& unlisted)
 {
     ItemPairing pairing;
     const unsigned char slave = item.bytes[0];
+    // A Modbus/TCP answer of another id than the request waiting answers
+    // another, or none: it says nothing of this one.
+    if (item.mbap && waiting_.valid && waiting_.transaction != NoTransaction &&
+        item.mbap->header.transaction != waiting_.transaction) {
+        ++orphans_;
+        return pairing;
+    }
     // One of the slave waited on that does not match is no answer to the
     // request, but may be a late answer to an earlier one: the right answer
     // may still come.

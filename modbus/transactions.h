@@ -43,6 +43,7 @@ struct TransactionSettings {
     int64_t characterUs = 573;   // a character's time on the line (11 bits at 19200 baud)
     int64_t timeoutUs = 1000000;
     bool keepTimes = false;      // gather response times for the summary
+    bool sumRows = true;         // count each row, for a summary; else only pair the items
 };
 
 // Response times, in microseconds, in buckets each 1/100 wider than the one
@@ -118,12 +119,17 @@ private:
         bool mismatched = false;  // an answer of its slave that does not match came
         RtuPendingRequest request;
         int64_t endUs = 0;
+        long transaction = NoTransaction;  // a Modbus/TCP request's id
     };
+    static constexpr long NoTransaction = -1;
 
     // A row by slave and code: looked up in the map once, then through the
     // index of those met, as every frame asks for its row.
     TransactionRow& Row(unsigned char slave, unsigned char code)
     {
+        // Where no summary is made, the counts go where nobody reads them,
+        // sparing a lookup that a bus of many slaves misses the cache at.
+        if (!settings_.sumRows) return unsummed_;
         if (index_.empty()) index_.resize(RowIndexSize);
         TransactionRow*& row = index_[slave << 8 | code];
         if (!row) row = &rows_[{ slave, code }];
@@ -145,6 +151,7 @@ private:
     static constexpr size_t RowIndexSize = 256 * 256;
     std::map<std::pair<unsigned char, unsigned char>, TransactionRow> rows_;
     std::vector<TransactionRow*> index_;  // into rows_, whose nodes stay put
+    TransactionRow unsummed_;
     Waiting waiting_;
     // The frame of an unlisted function just before, which its exception
     // would answer.

@@ -56,7 +56,10 @@ enum ExchangeOutcome {
     ExchangeBroadcast,   // sent to slave 0: no answer awaited
     ExchangeNoAnswerDue, // a request the protocol leaves unanswered: none awaited
     ExchangeCollision,   // the adapter's echo was not what was sent
-    ExchangeLineGone     // the line went away, or would not take the bytes
+    ExchangeLineGone,    // the line went away, or would not take the bytes
+    // Of Modbus/TCP (mbap_exchange.h):
+    ExchangeOtherTransaction,  // only an answer of another transaction id
+    ExchangeBadHeader          // an answer whose MBAP header is faulty
 };
 
 struct ExchangeResult {
@@ -70,12 +73,28 @@ struct ExchangeResult {
     unsigned char slave;  // for ExchangeOtherSlave: who answered
     unsigned got;         // for ExchangeCut: the bytes that came
     unsigned expected;    // and how many the answer's length rule asks (0: untold)
-    std::string reason;   // for ExchangeLineGone
+    std::string reason;   // for ExchangeLineGone, and what is wrong for ExchangeBadHeader
     bool echoFound = false;  // this request's exact bytes came back first: the adapter echoes
     int64_t decidedUs = 0;   // the wall clock when the outcome was known
+    long transaction = -1;          // of Modbus/TCP: the request's transaction id
+    long answeredTransaction = -1;  // and for ExchangeOtherTransaction, the answer's
 };
 
-class LineExchange : private TimedItemSink {
+// What --send talks through, whatever the line: a request sent, and what
+// became of it; what came is handed over as items, as a capture's are.
+class RequestExchange {
+public:
+    // Sends the request, as the exchange takes it, and reads the answer.
+    virtual ExchangeResult Send(const unsigned char* request, size_t count) = 0;
+
+    // Decides what is still held, as at the end of a file.
+    virtual void Finish() = 0;
+
+protected:
+    ~RequestExchange() = default;
+};
+
+class LineExchange : public RequestExchange, private TimedItemSink {
 public:
     // Items go to output, stamped with the wall clock (wallStartUs is its
     // time at the line's NowUs() when constructed); those of the requests
@@ -83,10 +102,10 @@ public:
     LineExchange(CaptureLine& line, const ExchangeSettings& settings, LiveOutput& output, int64_t wallStartUs);
 
     // Sends the frame (as it is: its CRC already on it) and reads the answer.
-    ExchangeResult Send(const unsigned char* frame, size_t count);
+    ExchangeResult Send(const unsigned char* frame, size_t count) override;
 
     // Decides what is still held, as at the end of a file.
-    void Finish();
+    void Finish() override;
 
     // The wall clock now, as the items are stamped.
     int64_t WallNowUs() { return line_.NowUs() + wallOffsetUs_; }

@@ -43,8 +43,13 @@ private:
 // noise goes on), " HH" a byte, and for a frame the separator, its
 // description and its response time; returns the end, within
 // ItemTextRoom(count) characters of text, and the reading's room
-// (FrameValuesTextRoom) where one is given. The one writer of the line:
-// the text output and the comments of --wireshark.
+// (FrameValuesTextRoom) where one is given. An item of Modbus/TCP shows the
+// bytes it carried (RtuShownCount), then the separator and "tid N" where
+// its header came, then its description, or what is wrong with it:
+//   ok 11 03 00 6B 00 02  tid 1  slave 17 request read holding registers: start 107, quantity 2
+//   bad 00 07 00 01 00 06  tid 7  protocol id 1, not Modbus (0)
+// The one writer of the line: the text output and the comments of
+// --wireshark.
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text,
                     const FrameReading* values = nullptr);
 
@@ -60,6 +65,10 @@ char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char
 
 // Between a frame's bytes and its description.
 constexpr std::string_view ItemDescriptionSeparator = "  ";
+// Before a Modbus/TCP item's transaction id, and the most its words take:
+// the separator, the id, and a separator again.
+constexpr std::string_view ItemTransactionWord = "tid ";
+constexpr size_t ItemTransactionRoom = 2 * ItemDescriptionSeparator.size() + ItemTransactionWord.size() + 5;
 
 // Writes a note's line to the stream: its time ("14:03:27.120544 "), where
 // stamped, and its text.
@@ -67,7 +76,8 @@ void WriteNoteLine(std::FILE* stream, const SendNote& note, bool stamped);
 
 constexpr size_t ItemTextRoom(size_t count)
 {
-    return RtuWordRoom + 3 * count + HexWriteSlack + ItemDescriptionSeparator.size() + ItemDescriptionRoom;
+    return RtuWordRoom + 3 * count + HexWriteSlack + ItemTransactionRoom + ItemDescriptionSeparator.size() +
+           ItemDescriptionRoom;
 }
 
 // The way back: the bytes of a frame's line as WriteItemText writes it

@@ -22,13 +22,15 @@ struct SendNote {
     std::string_view word;  // the record's "outcome": "no answer"
     std::string text;       // the line after its time: "no answer in 50 ms"
     int64_t timeUs;         // when it was known (microseconds since 1970)
-    const unsigned char* request;  // the request's bytes, its CRC among them
+    const unsigned char* request;  // the request's bytes, its CRC among them (of Modbus/TCP, its unit and PDU)
     size_t requestCount;
     // The figures, where the kind names them; -1 for none.
     long long timeoutMs = -1;
     int answeredBy = -1;       // the slave that answered another's request
     long long received = -1;   // the bytes of an answer cut short
     long long expected = -1;   // and what its length rule asks, where told
+    long long transaction = -1;          // a Modbus/TCP request's id
+    long long answeredTransaction = -1;  // the id of an answer to another request
     bool sentAgain = false;    // the request goes again (--retries)
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mbap.h"
 #include "modbus_functions.h"
 
 constexpr unsigned LinkTypeExportedPdu = 252;
@@ -33,24 +34,29 @@ constexpr std::string_view ModbusTcpDissector = "mbtcp";
 constexpr std::string_view NoiseDissector = "data";
 constexpr std::string_view NoiseColumn = "Modbus RTU noise";
 // Modbus/TCP's port, and the one the requests come from.
-constexpr uint32_t ModbusTcpServerPort = 502;
+constexpr uint32_t ModbusTcpServerPort = ModbusTcpPort;
 constexpr uint32_t ModbusTcpClientPort = 1024;
 
 enum ModbusTcpSide { ModbusTcpRequest, ModbusTcpAnswer };
 
 // The tags of a frame's packet, and the Modbus/TCP header after them.
 constexpr size_t ModbusTcpTagsLength = 4 + ModbusTcpDissector.size() + 3 * (4 + 4) + 4;
-constexpr size_t ModbusTcpHeaderLength = 7;
-// The longest frame's packet: its tags, the header, and the frame less its
-// address and CRC.
-constexpr size_t ModbusTcpPacketRoom = ModbusTcpTagsLength + ModbusTcpHeaderLength + RtuMaxFrame - 3;
+constexpr size_t ModbusTcpHeaderLength = MbapHeaderBytes;
+// The longest packet: its tags and the longest ADU, which the longest frame
+// stands for.
+constexpr size_t ModbusTcpPacketRoom = ModbusTcpTagsLength + MbapMaxAdu;
 constexpr size_t NoiseTagsLength = 4 + NoiseDissector.size() + 4 + NoiseColumn.size() + 4;
 
 // Writes at out the packet of an RTU frame of count bytes (from 4 to
-// RtuMaxFrame, its CRC last, which the form leaves out) and returns its
-// length, at most ModbusTcpPacketRoom.
+// RtuMaxFrame, its CRC last, which the form leaves out), its ADU as
+// modbus/mbap wraps it, and returns its length, at most
+// ModbusTcpPacketRoom.
 size_t PutModbusTcpPacket(const unsigned char* frame, size_t count, uint16_t transaction, ModbusTcpSide side,
                           unsigned char* out);
+
+// The same for bytes of Modbus/TCP as they came (at most MbapMaxAdu): an
+// ADU the dissector reads as it is, faulty or not.
+size_t PutModbusTcpBytes(const unsigned char* bytes, size_t count, ModbusTcpSide side, unsigned char* out);
 
 // Writes at out the tags of a noise packet, NoiseTagsLength bytes, which
 // its bytes follow as they are.

@@ -40,9 +40,14 @@ bool ReadTcpAddress(const std::string& text, unsigned defaultPort, TcpAddress& a
 // The address as messages name it: "127.0.0.1:502", "[::1]:502".
 std::string TcpAddressText(const TcpAddress& address);
 
-// A connection opened: a line that can be connected again.
+// A connection opened: a line that can be connected again. It carries no
+// line timing: a read's time is when its bytes arrived, whatever the rate
+// of the serial line behind a gateway, and segments merge and split bytes
+// as the network pleases.
 class TcpLine : public CaptureLine {
 public:
+    bool CarriesLineTiming() override { return false; }
+
     // Connects again to the same address, once the line is gone (a reset, or
     // a close by the peer): the host is looked up again and what was read
     // before is not repeated. False, with the reason in OpenTcpLine's words,
@@ -60,6 +65,9 @@ constexpr int64_t TcpConnectTimeoutUs = 10000000;
 // second part in the system's words where it has no plainer ones).
 // A connection lost later is told by Read as LineGone, its reason "the
 // connection to HOST:PORT was reset" or "HOST:PORT closed the connection".
+// A signal (a stop asked for) ends the wait for a connection, which then
+// fails as "interrupted": the caller that asked for the stop need not say
+// it.
 std::unique_ptr<TcpLine> OpenTcpLine(const std::string& host, unsigned port, std::string& error,
                                      int64_t connectTimeoutUs = TcpConnectTimeoutUs);
 

@@ -11,6 +11,7 @@
 #include "bus_session.h"
 #include "exchange.h"
 #include "live_capture.h"
+#include "mbap_exchange.h"
 #include "transactions.h"
 
 namespace {
@@ -681,6 +682,119 @@ TEST(Exchange, ResponseTimesAreNeverNegative)
         ASSERT_EQ(r.items.size(), 2u);
         EXPECT_EQ(ResponseUs(r, 0, 1), c.response);
     }
+}
+
+// A Modbus/TCP ADU of the transaction id: its header, then the unit and PDU.
+Bytes Adu(uint16_t transaction, const Bytes& unitAndPdu)
+{
+    Bytes adu(MbapMaxAdu);
+    adu.resize(WrapMbap(transaction, unitAndPdu.data(), unitAndPdu.size(), adu.data()));
+    return adu;
+}
+
+// What became of a request to a Modbus/TCP server as it answered, each
+// reply a delay after the request: the outcome the user is told, with its
+// figures, and the items shown.
+TEST(MbapExchange, EachWayAServerAnswersIsItsOwnOutcome)
+{
+    using R = TalkingLine::Reply;
+    const Bytes read = { 0x11, 0x03, 0x00, 0x00, 0x00, 0x01 };
+    const Bytes answer = { 0x11, 0x03, 0x02, 0x00, 0x64 };
+    const Bytes adu = Adu(1, answer);
+    std::vector<R> segments;  // the answer a byte a segment, 1 ms apart
+    for (size_t i = 0; i < adu.size(); ++i) segments.push_back({ static_cast<int64_t>(i + 1) * Ms, { adu[i] } });
+    Bytes otherProtocol = adu;
+    otherProtocol[3] = 1;
+    struct Case {
+        const char* name;
+        std::vector<R> replies;
+        ExchangeOutcome outcome;
+        std::string reason;     // of a bad header
+        unsigned got, expected; // of a cut answer
+        long answeredTransaction;
+        size_t items;  // the request's, and what came
+    };
+    const Case cases[] = {
+        { "its answer", { { 3 * Ms, adu } }, ExchangeAnswered, "", 0, 0, -1, 2 },
+        { "its answer a byte a segment", segments, ExchangeAnswered, "", 0, 0, -1, 2 },
+        { "its answer begun within the timeout, ended after it",
+          { { Timeout - Ms, Part(adu, 0, 4) }, { Timeout + 20 * Ms, Part(adu, 4, adu.size()) } }, ExchangeAnswered, "",
+          0, 0, -1, 2 },
+        { "an exception", { { 3 * Ms, Adu(1, { 0x11, 0x83, 0x02 }) } }, ExchangeException, "", 0, 0, -1, 2 },
+        { "another unit's answer", { { 3 * Ms, Adu(1, { 0x12, 0x03, 0x02, 0x00, 0x64 }) } }, ExchangeOtherSlave, "", 0,
+          0, -1, 2 },
+        { "an answer of another id, then its own", { { 3 * Ms, Adu(7, answer) }, { 5 * Ms, adu } }, ExchangeAnswered, "",
+          0, 0, -1, 3 },
+        { "an answer of another id alone", { { 3 * Ms, Adu(7, answer) } }, ExchangeOtherTransaction, "", 0, 0, 7, 2 },
+        { "a header of another protocol", { { 3 * Ms, otherProtocol } }, ExchangeBadHeader,
+          "protocol id 1, not Modbus (0)", 0, 0, -1, 3 },
+        { "a length its PDU does not fit", { { 3 * Ms, Adu(1, { 0x11, 0x03, 0x04, 0x00, 0x64 }) } }, ExchangeBadHeader,
+          "length 5 fits no PDU of read holding registers", 0, 0, -1, 2 },
+        { "an answer cut short", { { 3 * Ms, Part(adu, 0, 9) } }, ExchangeCut, "", 9, 11, -1, 2 },
+        { "an answer cut inside its header", { { 3 * Ms, Part(adu, 0, 4) } }, ExchangeCut, "", 4, 0, -1, 2 },
+        { "nothing", {}, ExchangeNoAnswer, "", 0, 0, -1, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkingLine line({ c.replies });
+        Recorder r(line);
+        MbapExchange talk(line, { Timeout, Turnaround }, r, 0);
+        const ExchangeResult result = talk.Send(read.data(), read.size());
+        talk.Finish();
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.transaction, 1);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_EQ(result.got, c.got);
+        EXPECT_EQ(result.expected, c.expected);
+        EXPECT_EQ(result.answeredTransaction, c.answeredTransaction);
+        ASSERT_EQ(r.items.size(), c.items);
+        EXPECT_TRUE(r.items[0].sent);
+        EXPECT_EQ(r.items[0].bytes, WithCrc(read)) << "the request as the RTU frame it stands for";
+        if (c.outcome == ExchangeAnswered) {
+            EXPECT_EQ(r.items.back().bytes, WithCrc(answer));
+        }
+        for (size_t i = 1; i < r.items.size(); ++i) EXPECT_GE(r.items[i].timeUs, r.items[i - 1].timeUs) << "item " << i;
+    }
+}
+
+// Each request sent, a retry too, goes with a new id; the answers of the
+// ids before, coming late, are shown and answer nothing; where a faulty
+// header lost the stream, the next request frames it afresh.
+TEST(MbapExchange, ANewIdEachRequestAndAStreamFramedAgain)
+{
+    const Bytes read = { 0x11, 0x03, 0x00, 0x00, 0x00, 0x01 };
+    const Bytes answer = { 0x11, 0x03, 0x02, 0x00, 0x64 };
+    Bytes lost = Adu(1, answer);
+    lost[2] = 0x80;  // protocol 0x8000
+    TalkingLine line({ { { 3 * Ms, lost } }, {}, { { 5 * Ms, Adu(2, answer) }, { 6 * Ms, Adu(3, answer) } } });
+    Recorder r(line);
+    MbapExchange talk(line, { Timeout, Turnaround }, r, 0);
+    std::vector<ExchangeResult> results;
+    for (int i = 0; i < 3; ++i) results.push_back(talk.Send(read.data(), read.size()));
+    talk.Finish();
+    const ExchangeOutcome outcomes[] = { ExchangeBadHeader, ExchangeNoAnswer, ExchangeAnswered };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i].outcome, outcomes[i]) << "request " << i;
+        EXPECT_EQ(results[i].transaction, i + 1) << "request " << i;
+    }
+}
+
+// Modbus/TCP has no broadcast: unit 0, the server's own address, is waited
+// for as any unit; only a request its function leaves unanswered is not.
+TEST(MbapExchange, UnitZeroIsAnsweredForceListenOnlyIsNot)
+{
+    const Bytes read = { 0x00, 0x03, 0x00, 0x00, 0x00, 0x01 };
+    TalkingLine line({ { { Turnaround * 2, Adu(1, { 0x00, 0x03, 0x02, 0x00, 0x64 }) } } });
+    Recorder r(line);
+    MbapExchange talk(line, { Timeout, Turnaround }, r, 0);
+    EXPECT_EQ(talk.Send(read.data(), read.size()).outcome, ExchangeAnswered);
+
+    const Bytes listenOnly = { 0x11, 0x08, 0x00, 0x04, 0x00, 0x00 };
+    TalkingLine silent(std::vector<std::vector<TalkingLine::Reply>>(1));
+    Recorder r2(silent);
+    MbapExchange quiet(silent, { Timeout, Turnaround }, r2, 0);
+    EXPECT_EQ(quiet.Send(listenOnly.data(), listenOnly.size()).outcome, ExchangeNoAnswerDue);
+    EXPECT_LT(silent.NowUs(), Turnaround + 10 * Ms);
 }
 
 }  // namespace

@@ -162,19 +162,19 @@ const Case kCases[] = {
     { "a gap of 0", { "--frames", "--port", "COM3", "--gap", "0" }, "", "",
       "dulmex-crc: --gap takes milliseconds above 0, not 0\n" + kUsage, 2 },
     { "a port and hex arguments", { "--frames", "--port", "COM3", "01 03" }, "", "",
-      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+      "dulmex-crc: --port and --rtu-over-tcp listen to a line, with --frames, and take no hex arguments or --binary\n" + kUsage, 2 },
     { "a port and binary", { "--frames", "--binary", "--port", "COM3" }, "", "",
-      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+      "dulmex-crc: --port and --rtu-over-tcp listen to a line, with --frames, and take no hex arguments or --binary\n" + kUsage, 2 },
     { "a port without frames", { "--port", "COM3" }, "", "",
-      "dulmex-crc: --port listens to a line, with --frames, and takes no hex arguments or --binary\n" + kUsage, 2 },
+      "dulmex-crc: --port and --rtu-over-tcp listen to a line, with --frames, and take no hex arguments or --binary\n" + kUsage, 2 },
     { "line settings without a port", { "--frames", "--baud", "9600" }, "", "",
-      "dulmex-crc: --baud, --parity, --stop-bits and --timeout need times: with --port or --pcap\n" + kUsage, 2 },
+      "dulmex-crc: --baud, --parity, --stop-bits and --timeout need times: with --port, --rtu-over-tcp, --tcp or --pcap\n" + kUsage, 2 },
     { "a count without a port", { "--frames", "--pcap", "--count", "3" }, "", "",
-      "dulmex-crc: --gap, --count and --save go with --port\n" + kUsage, 2 },
+      "dulmex-crc: --gap, --count and --save go with --port, --rtu-over-tcp or --tcp\n" + kUsage, 2 },
     { "a port without its device", { "--frames", "--port" }, "", "", "dulmex-crc: --port needs a value\n" + kUsage, 2 },
     // Talking to a device: what is refused before any port is opened.
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
-      "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
+      "dulmex-crc: --send talks to a device: with --port DEVICE, --rtu-over-tcp HOST:PORT or --tcp HOST[:PORT]\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
       "dulmex-crc: --as-is, --retries, --echo, --no-echo, --rs485, --rts-delay and --turnaround go with --send\n" + kUsage, 2 },
     { "an interval below 0", { "--send", "--port", "COM3", "--interval", "-5", "11 03" }, "", "",
@@ -267,6 +267,18 @@ const Case kCases[] = {
     { "extcap: the settings of no interface", { "--extcap-config" }, "", "",
       "dulmex-crc: --extcap-dlts, --extcap-config, --capture and --extcap-capture-filter name an interface with "
       "--extcap-interface\n" + kUsage, 2 },
+    // Modbus/TCP's ADUs, from the arguments or raw from standard input.
+    { "Modbus/TCP: a read and its answer", { "--frames", "--mbap", "00 01 00 00 00 06 11 03 00 6B 00 02 "
+                                             "00 01 00 00 00 07 11 03 04 02 2B 00 00" }, "",
+      "ok 11 03 00 6B 00 02  tid 1  slave 17 request read holding registers: start 107, quantity 2\n"
+      "ok 11 03 04 02 2B 00 00  tid 1  slave 17 answer read holding registers: 2 registers from 107: 022B 0000\n",
+      "ok frames: 2, bad frames: 0, noise bytes: 0\n", 0 },
+    { "Modbus/TCP: raw, another protocol's header", { "--frames", "--mbap", "--binary" },
+      std::string("\x00\x01\x00\x00\x00\x02\x11\x07\x00\x02\x00\x01\x00\x02\x11\x07", 16),
+      "ok 11 07  tid 1  slave 17 request read exception status\n"
+      "bad 00 02 00 01 00 02  tid 2  protocol id 1, not Modbus (0)\n"
+      "noise 11 07\n",
+      "ok frames: 1, bad frames: 1, noise bytes: 2\n", 1 },
     { "not a capture file", { "--frames", "--pcap" }, "01 03 00 00 00 01 84 0A\n", "",
       "dulmex-crc: capture damaged at byte 0: not a pcap or pcapng file (magic number 30203130)\n"
       "ok frames: 0, bad frames: 0, noise bytes: 0\n", 2 },
@@ -322,7 +334,8 @@ std::vector<std::string> Given(const ToolOptionRow& row)
     const std::string name = row.name;
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
                             : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
-                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first" : "5";
+                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first"
+                            : name == "--rtu-over-tcp" || name == "--tcp" ? "127.0.0.1:5020" : "5";
     return { name, value };
 }
 
@@ -350,7 +363,8 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
             if (rule != OptionRule::ReadsCapture && rule != OptionRule::Listens && rule != OptionRule::ReadsCaptureFile &&
                 rule != OptionRule::WritesItems && rule != OptionRule::GoesWithPort && rule != OptionRule::SetsLine &&
                 rule != OptionRule::WaitsForAnswers && rule != OptionRule::StampsPackets &&
-                rule != OptionRule::GoesWithSend)
+                rule != OptionRule::GoesWithSend && rule != OptionRule::ReadsAdus &&
+                rule != OptionRule::SpeaksModbusTcp && rule != OptionRule::Reconnects)
                 continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
