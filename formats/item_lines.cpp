@@ -21,7 +21,10 @@ char* WriteResponseTime(const ItemPairing& pairing, char* text)
 
 char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text)
 {
-    return WriteResponseTime(pairing, DescribeRtuItem(item, text));
+    text = WriteResponseTime(pairing, DescribeRtuItem(item, text));
+    if (!item.served) return text;
+    const std::string_view served = item.served->text.substr(0, RtuServedTextCapacity);
+    return PutText(text, served);
 }
 
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text)

@@ -40,10 +40,11 @@ private:
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text);
 
 // What a frame's line says after its bytes and the separator: its
-// description, and ", answered in 12.4 ms" where the pairing timed an
-// answer; returns the end, within ItemDescriptionRoom characters.
+// description, ", answered in 12.4 ms" where the pairing timed an answer,
+// and what the program did with a request it served; returns the end,
+// within ItemDescriptionRoom characters.
 constexpr size_t ResponseTextLength = 40;
-constexpr size_t ItemDescriptionRoom = RtuDescriptionCapacity + ResponseTextLength;
+constexpr size_t ItemDescriptionRoom = RtuDescriptionCapacity + ResponseTextLength + RtuServedTextCapacity;
 char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text);
 
 // Between a frame's bytes and its description.
