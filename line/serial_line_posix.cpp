@@ -301,6 +301,7 @@ static bool EnableRs485(int fd, const std::string& device, SerialRs485& rs485, R
         if (ioctl(fd, TIOCSRS485, &mode) == 0) {
             before.changed = true;
             rs485.echoSuppressed = !(mode.flags & SER_RS485_RX_DURING_TX);
+            rs485.delaysKept = true;
             return true;
         }
     }

@@ -1,0 +1,339 @@
+#include "serve_loop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "modbus_functions.h"
+#include "stream_times.h"
+
+namespace {
+
+// How long a read waits while nothing is held or due, so that a stop is
+// seen soon.
+constexpr int64_t IdleWaitUs = 100000;
+constexpr size_t ReadRoom = 4096;
+
+// Where the stream's items go: each with the times of its first and last
+// bytes on the line's clock, the stream offset it ends at, and whether its
+// bytes are the program's own.
+class StreamItems {
+public:
+    virtual void OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end,
+                              bool own) = 0;
+
+protected:
+    ~StreamItems() = default;
+};
+
+// The line's stream in one place: every byte stamped with the time it came
+// (the program's own with the time they went out), fed to the scanner, the
+// silences told to it (a pause once the line has been quiet for the gap, a
+// settling once a held frame's rest could no longer come), and its items
+// handed on with their times, the program's own told apart.
+class ServeStream : private RtuItemSink {
+public:
+    ServeStream(int64_t stepUs, int64_t characterUs, int64_t gapUs, StreamItems& items)
+        : times_(stepUs), characterUs_(characterUs), gapUs_(gapUs), items_(items), scanner_(*this)
+    {
+    }
+
+    // Bytes read from the line, returned at atUs.
+    void FeedLine(const unsigned char* bytes, size_t count, int64_t atUs)
+    {
+        times_.AddEndingAt(count, atUs);
+        Fed(count, atUs);
+        scanner_.Feed(bytes, count);
+    }
+
+    // The program's own bytes, on the line until endUs. Nothing else was
+    // sent meanwhile, so their end is a frame's end.
+    void FeedOwn(const unsigned char* bytes, size_t count, int64_t endUs)
+    {
+        times_.AddEndingAt(count, endUs);
+        own_.push_back({ fed_, fed_ + count });
+        Fed(count, endUs);
+        scanner_.Feed(bytes, count);
+        Pause();
+    }
+
+    // The line has been quiet since the last byte, up to nowUs.
+    void Quiet(int64_t nowUs)
+    {
+        if (!scanner_.Held()) return;
+        const int64_t quietUs = nowUs - lastByteUs_;
+        if (!paused_ && quietUs >= gapUs_) Pause();
+        if (paused_ && scanner_.Held() && quietUs >= QuietNeededUs()) scanner_.Settle();
+    }
+
+    bool Held() const { return scanner_.Held() != 0; }
+    // When the line's silence decides more of what is held.
+    int64_t DecidesAtUs() const { return lastByteUs_ + QuietNeededUs(); }
+    unsigned long long FedCount() const { return fed_; }
+    int64_t StepUs() const { return times_.StepUs(); }
+    int64_t LastByteUs() const { return lastByteUs_; }
+
+    void Finish() { scanner_.Finish(); }
+
+private:
+    struct Span {
+        unsigned long long start, end;
+    };
+
+    void Fed(size_t count, int64_t atUs)
+    {
+        fed_ += count;
+        lastByteUs_ = atUs;
+        paused_ = false;
+    }
+
+    void Pause()
+    {
+        due_ = scanner_.Pause();
+        paused_ = true;
+    }
+
+    // After the gap, the held frame's rest and a margin.
+    int64_t QuietNeededUs() const
+    {
+        return paused_ ? static_cast<int64_t>(due_) * characterUs_ + QuietMarginUs : gapUs_;
+    }
+
+    void OnRtuItem(const RtuItem& item) override
+    {
+        const unsigned long long at = handed_;
+        const int64_t firstUs = times_.TimeOf(at);
+        const int64_t lastUs = item.count ? times_.TimeOf(at + item.count - 1) : firstUs;
+        handed_ += item.count;
+        while (!own_.empty() && own_.front().end <= at) own_.pop_front();
+        const bool own = !own_.empty() && own_.front().start <= at;
+        items_.OnStreamItem(item, firstUs, lastUs, handed_, own);
+    }
+
+    StreamTimes times_;
+    const int64_t characterUs_;
+    const int64_t gapUs_;
+    StreamItems& items_;
+    RtuFrameScanner scanner_;
+    std::deque<Span> own_;  // the program's own bytes not yet handed over
+    unsigned long long fed_ = 0;
+    unsigned long long handed_ = 0;
+    int64_t lastByteUs_ = 0;
+    bool paused_ = false;  // the silence after the last byte was told
+    size_t due_ = 0;       // bytes a held frame may still need
+};
+
+class ServeLoop : private StreamItems {
+public:
+    ServeLoop(CaptureLine& line, const ServeSettings& settings, ServedSlaves& slaves, ServeOutput& output,
+              int64_t wallStartUs)
+        : line_(line),
+          settings_(settings),
+          slaves_(slaves),
+          output_(output),
+          characterUs_(CharacterTimeUs(settings.baud, settings.bitsPerCharacter)),
+          gapUs_(settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter)),
+          wallOffsetUs_(wallStartUs - line.NowUs()),
+          stream_(LineStepUs(line, settings.baud, settings.bitsPerCharacter), characterUs_, gapUs_, *this),
+          answers_(slaves.devices.size()),
+          buffer_(ReadRoom)
+    {
+    }
+
+    LiveResult Run(const std::function<bool()>& stopRequested);
+
+private:
+    // An answer built, waiting for its time.
+    struct Pending {
+        bool valid = false;
+        unsigned char answer[RtuMaxFrame];
+        unsigned count = 0;
+        unsigned char request[RtuMaxFrame];
+        unsigned requestCount = 0;
+        int64_t requestEndUs = 0;  // its request's last byte, on the line's clock
+        int64_t sendAtUs = 0;
+    };
+
+    void OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end,
+                      bool own) override;
+    bool Serves(const RtuItem& item) const;
+    void Serve(const RtuItem& item, int64_t timeUs, int64_t lastUs, unsigned long long end);
+    void Miss(ServeMiss miss, const unsigned char* request, unsigned count);
+    bool Send(std::string& reason);
+    bool TakeEcho(const unsigned char* sent, unsigned count, int64_t endUs, std::string& reason);
+    bool CountReached() const { return settings_.count && frames_ >= settings_.count; }
+
+    CaptureLine& line_;
+    const ServeSettings settings_;
+    ServedSlaves& slaves_;
+    ServeOutput& output_;
+    const int64_t characterUs_;
+    const int64_t gapUs_;
+    const int64_t wallOffsetUs_;
+    ServeStream stream_;
+    std::vector<SlaveAnswer> answers_;  // a slave's each, as a broadcast reaches them all
+    std::vector<ServedTake> takes_;
+    std::vector<unsigned char> buffer_;
+    Pending pending_;
+    int64_t itemTimeUs_ = 0;
+    unsigned long long frames_ = 0;
+};
+
+bool ServeLoop::Serves(const RtuItem& item) const
+{
+    // A code the scanner does not list comes as another function: to one
+    // of these slaves, and without the exception bit, it is a request.
+    if (item.status != RtuOk || (item.role != RtuRequest && item.role != RtuOtherFunction)) return false;
+    if (item.count < RtuMinFrame || (item.bytes[1] & RtuExceptionBit)) return false;
+    if (item.bytes[0] == RtuBroadcastSlave) return true;
+    for (const SlaveDevice& device : slaves_.devices)
+        if (device.slave == item.bytes[0]) return true;
+    return false;
+}
+
+void ServeLoop::OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end, bool own)
+{
+    if (CountReached()) return;
+    // A piece of noise that goes on keeps the time of the first piece.
+    if (item.opens) itemTimeUs_ = firstUs + wallOffsetUs_;
+    if (item.status == RtuOk) ++frames_;
+    if (own) {
+        RtuItem sent = item;
+        sent.sent = true;
+        return output_.OnItem(sent, itemTimeUs_);
+    }
+    if (item.status != RtuNoise)
+        for (SlaveDevice& device : slaves_.devices) CountSlaveBusFrame(device, item.status == RtuOk);
+    if (!Serves(item)) return output_.OnItem(item, itemTimeUs_);
+    Serve(item, itemTimeUs_, lastUs, end);
+}
+
+void ServeLoop::Serve(const RtuItem& item, int64_t timeUs, int64_t lastUs, unsigned long long end)
+{
+    takes_.clear();
+    const SlaveAnswer* answer = nullptr;
+    for (size_t i = 0; i < slaves_.devices.size(); ++i) {
+        const SlaveOutcome outcome = AnswerSlaveRequest(slaves_.devices[i], item.bytes, item.count, answers_[i]);
+        if (outcome == SlaveIgnores) continue;
+        takes_.push_back({ &slaves_.devices[i], outcome, &answers_[i].changes });
+        if (outcome == SlaveAnswers || outcome == SlaveRefuses) answer = &answers_[i];
+    }
+    if (takes_.empty()) return output_.OnItem(item, timeUs);
+
+    const SlaveFaultRule* fault = nullptr;
+    if (answer) {
+        // The answer before this one was waiting still: this request took
+        // the line from it.
+        if (pending_.valid) Miss(ServeLineBusy, pending_.request, pending_.requestCount);
+        Pending& next = pending_;
+        std::memcpy(next.answer, answer->bytes, answer->count);
+        next.count = answer->count;
+        int64_t delayUs = 0;
+        fault = slaves_.faults.Match(item.bytes, item.count);
+        if (fault) delayUs = static_cast<int64_t>(ApplySlaveFault(*fault, item.bytes, next.answer, next.count)) * 1000;
+        std::memcpy(next.request, item.bytes, item.count);
+        next.requestCount = item.count;
+        next.requestEndUs = lastUs;
+        next.sendAtUs = lastUs + std::max(gapUs_, settings_.turnaroundUs) + settings_.rtsDelayUs + delayUs;
+        next.valid = next.count > 0;
+    }
+    output_.OnServed(item, timeUs, { item.bytes, item.count, takes_.data(), static_cast<unsigned>(takes_.size()), fault });
+    // Bytes that came after the request before it came out came within the
+    // gap: the scanner lets a frame out at the gap's silence at the latest.
+    if (pending_.valid && stream_.FedCount() > end) Miss(ServeLineBusy, pending_.request, pending_.requestCount);
+}
+
+void ServeLoop::Miss(ServeMiss miss, const unsigned char* request, unsigned count)
+{
+    if (miss == ServeLineBusy) pending_.valid = false;
+    output_.OnMissed(miss, request, count, line_.NowUs() + wallOffsetUs_);
+}
+
+bool ServeLoop::TakeEcho(const unsigned char* sent, unsigned count, int64_t endUs, std::string& reason)
+{
+    // The echo comes as the bytes go out: within the adapter's latency.
+    std::vector<unsigned char> back;
+    const int64_t deadlineUs = endUs + settings_.latencyUs + gapUs_ + static_cast<int64_t>(count) * characterUs_;
+    int64_t lastUs = endUs;
+    while (back.size() < count) {
+        const int64_t waitUs = deadlineUs - line_.NowUs();
+        if (waitUs <= 0) break;
+        const LineRead read = line_.Read(buffer_.data(), count - back.size(), waitUs);
+        if (read.kind == LineGone) {
+            reason = read.reason;
+            return false;
+        }
+        if (read.kind != LineBytes) break;
+        back.insert(back.end(), buffer_.data(), buffer_.data() + read.count);
+        lastUs = read.atUs;
+        if (!std::equal(back.begin(), back.end(), sent)) break;
+    }
+    output_.OnBytes(sent, count);
+    stream_.FeedOwn(sent, count, endUs);
+    if (back.size() == count && std::equal(back.begin(), back.end(), sent)) return true;
+    // Not the echo: what came is the line's.
+    if (!back.empty()) {
+        output_.OnBytes(back.data(), back.size());
+        stream_.FeedLine(back.data(), back.size(), std::max(lastUs, endUs));
+    }
+    Miss(ServeEchoDiffers, pending_.request, pending_.requestCount);
+    return true;
+}
+
+bool ServeLoop::Send(std::string& reason)
+{
+    pending_.valid = false;
+    if (!line_.Write(pending_.answer, pending_.count, reason)) return false;
+    const int64_t endUs = line_.NowUs();
+    if (settings_.echo) return TakeEcho(pending_.answer, pending_.count, endUs, reason);
+    output_.OnBytes(pending_.answer, pending_.count);
+    stream_.FeedOwn(pending_.answer, pending_.count, endUs);
+    return true;
+}
+
+LiveResult ServeLoop::Run(const std::function<bool()>& stopRequested)
+{
+    LiveResult result = { LiveStopped, {} };
+    while (!stopRequested() && !CountReached()) {
+        // Wait for the next byte, the silence that decides more, or the
+        // answer's time.
+        const int64_t nowUs = line_.NowUs();
+        int64_t waitUs = IdleWaitUs;
+        if (stream_.Held()) waitUs = std::min(waitUs, stream_.DecidesAtUs() - nowUs);
+        if (pending_.valid) waitUs = std::min(waitUs, pending_.sendAtUs - nowUs);
+        const LineRead read = line_.Read(buffer_.data(), buffer_.size(), std::max<int64_t>(waitUs, 0));
+        if (read.kind == LineGone) {
+            result = { LiveLineGone, read.reason };
+            break;
+        }
+        if (read.kind == LineBytes) {
+            // Bytes within the gap after a request leave its answer unsent.
+            const int64_t firstUs = read.atUs - static_cast<int64_t>(read.count - 1) * stream_.StepUs();
+            if (pending_.valid && firstUs < pending_.requestEndUs + gapUs_)
+                Miss(ServeLineBusy, pending_.request, pending_.requestCount);
+            output_.OnBytes(buffer_.data(), read.count);
+            if (read.flagCount) output_.OnErrors(read.flags, read.flagCount);
+            stream_.FeedLine(buffer_.data(), read.count, read.atUs);
+        } else {
+            stream_.Quiet(read.atUs);
+        }
+        if (pending_.valid && !CountReached() && line_.NowUs() >= pending_.sendAtUs && !Send(result.reason)) {
+            result.end = LiveLineGone;
+            break;
+        }
+        output_.OnBatch();
+    }
+    if (CountReached()) result = { LiveCountReached, {} };
+    else stream_.Finish();
+    output_.OnBatch();
+    return result;
+}
+
+}  // namespace
+
+LiveResult RunServeLoop(CaptureLine& line, const ServeSettings& settings, ServedSlaves& slaves, ServeOutput& output,
+                        const std::function<bool()>& stopRequested, int64_t wallStartUs)
+{
+    ServeLoop loop(line, settings, slaves, output, wallStartUs);
+    return loop.Run(stopRequested);
+}
