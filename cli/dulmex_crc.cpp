@@ -17,6 +17,7 @@
 #include "item_wireshark.h"
 #include "listen.h"
 #include "send.h"
+#include "serve.h"
 #include "live_capture.h"
 #include "options.h"
 #include "packet_times.h"
@@ -531,6 +532,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
+    if (options.mode == Mode::Serve) return ServeLine(options, out, err);
     if (!options.port.empty()) return ListenToLine(options, out, err);
 
     Tally tally;

@@ -17,9 +17,9 @@
 #include "exchange.h"
 #include "serial_line.h"
 
-// Value to Send are the tool's own; the rest answer Wireshark's extcap calls
+// Value to Serve are the tool's own; the rest answer Wireshark's extcap calls
 // (extcap.h) and install the tool where Wireshark looks for them.
-enum class Mode { Value, Wire, Frame, Check, Frames, Send, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
+enum class Mode { Value, Wire, Frame, Check, Frames, Send, Serve, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
 
 // What the command line asks for. ReadToolOptions sets all of it: what the
 // line does not give, its row's default (a zero here is the default of an
@@ -67,7 +67,18 @@ struct ToolOptions {
     unsigned retries = 0;            // sent again where no answer or a bad one came
     AdapterEcho echo = EchoUnknown;  // the adapter reads back what it sends: told, or found
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
-    int64_t turnaroundUs = 0;        // the line watched after a broadcast
+    int64_t turnaroundUs = 0;        // the line watched after a broadcast; with --serve, the least before an answer
+    bool turnaroundGiven = false;
+    // Being slaves (--serve): the slaves played, in the order given; the
+    // register map, the values file and the identity given, each as typed;
+    // the faults' rules, each checked as read; where the map's values go
+    // back at the end.
+    std::vector<unsigned char> servedSlaves;
+    std::string mapPath;
+    std::string registersPath;
+    std::string identity;
+    std::vector<std::string> faults;
+    std::string saveValues;
     // Wireshark's extcap calls: the interface they name, the fifo a capture
     // writes to, its filter, and whether it writes the exact form
     // (--pcapng's) rather than the decoded one (--wireshark's).
@@ -99,6 +110,11 @@ enum class OptionRule : unsigned char {
     StampsPackets,     // --pcap
     TalksToDevice,     // --port
     GoesWithSend,      // --send
+    TalksOnLine,       // --send or --serve
+    ServesLine,        // --port, for --serve
+    NamesSlaves,       // --slave, for --serve
+    GoesWithServe,     // --serve
+    GoesWithMap,       // --map
     NamesInterface,    // --extcap-interface
     CapturesToFifo,    // --fifo
     GoesWithCapture,   // --capture
