@@ -18,4 +18,16 @@ void ConsoleStopDone();
 // program, so that the capture sees it and stops.
 void IgnoreBrokenPipes();
 
+// Stop signals asked for while one lives: installed on its start, and
+// everything written (ConsoleStopDone) on its end, whichever way a run
+// ends. Made after the line is open and before any output, so that the
+// outputs are closed before it ends.
+class ConsoleStopScope {
+public:
+    ConsoleStopScope() { InstallConsoleStop(); }
+    ~ConsoleStopScope() { ConsoleStopDone(); }
+    ConsoleStopScope(const ConsoleStopScope&) = delete;
+    ConsoleStopScope& operator=(const ConsoleStopScope&) = delete;
+};
+
 #endif

@@ -23,20 +23,18 @@
 #include "packet_times.h"
 #include "rtu_frames.h"
 #include "stream_times.h"
+#include "text_lines.h"
 #include "tool_output.h"
 #include "wireshark_packets.h"
 
 namespace {
 
-constexpr char TooLongMessage[] = "Input characters are more than 65536!";
 constexpr char TooShortMessage[] = "A frame holds at least one byte and its two CRC bytes!";
 
 // The parser may scan one character past the longest line it accepts, to
 // find that line's terminator.
 constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
 constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
-// The input is read in blocks of this size.
-constexpr size_t ReadBlock = 1 << 20;
 
 // The value, --wire, --frame and --check: one answer a text.
 class CrcTool : public ToolOutput {
@@ -242,85 +240,6 @@ private:
     unsigned long long handed_ = 0;     // bytes of the stream handed over as items
 };
 
-// What a whole run has met so far.
-struct Tally {
-    bool refused = false;
-    bool bad = false;
-
-    void Add(const Answer& answer)
-    {
-        refused = refused || answer.refused;
-        bad = bad || answer.badFrame;
-    }
-};
-
-// Answers the line from start to lineEnd (a line end not included), which
-// the tool may overwrite with a terminator; the buffer may be read up to
-// bufferEnd.
-template <class Tool>
-void AnswerLine(Tool& tool, char* start, char* lineEnd, const char* bufferEnd, unsigned long lineNumber, Tally& tally)
-{
-    if (lineEnd > start && lineEnd[-1] == '\r') --lineEnd;
-    if (static_cast<size_t>(lineEnd - start) > CrcToolLineLimit) {
-        tally.Add(tool.Refuse(TooLongMessage, lineNumber));
-        return;
-    }
-    *lineEnd = '\0';
-    tally.Add(tool.AnswerText(start, bufferEnd - start, lineNumber));
-}
-
-// Reads the input in large blocks and answers each line (LF or CR LF). A
-// line longer than the limit is refused, and the rest of it skipped.
-template <class Tool>
-void AnswerLines(Tool& tool, std::FILE* in, Tally& tally)
-{
-    std::vector<char> buffer(ReadBlock + CrcToolLineLimit + 2);
-    size_t held = 0;          // bytes in the buffer not yet answered
-    bool skipping = false;    // inside a line already refused as too long
-    unsigned long lineNumber = 0;
-
-    for (;;) {
-        size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held - 1, in);
-        size_t end = held + got;
-        bool atEof = got == 0;
-        char* start = buffer.data();
-        char* stop = buffer.data() + end;
-        const char* bufferEnd = buffer.data() + buffer.size();
-        if constexpr (Tool::TakesRuns) {
-            if (!skipping) start = tool.AnswerRun(start, stop, bufferEnd, lineNumber);
-        }
-
-        for (;;) {
-            char* newline = static_cast<char*>(std::memchr(start, '\n', stop - start));
-            if (!newline) break;
-            ++lineNumber;
-            if (skipping)
-                skipping = false;
-            else
-                AnswerLine(tool, start, newline, bufferEnd, lineNumber, tally);
-            start = newline + 1;
-        }
-
-        held = stop - start;
-        if (atEof) {
-            if (held && !skipping)  // a last line without a line end
-                AnswerLine(tool, start, start + held, bufferEnd, ++lineNumber, tally);
-            return;
-        }
-        if (held > CrcToolLineLimit + 1 && !skipping) {
-            // This line is too long whatever follows: refuse it now. It is
-            // counted when its line end comes.
-            tally.Add(tool.Refuse(TooLongMessage, lineNumber + 1));
-            skipping = true;
-        }
-        if (skipping) {
-            held = 0;
-        } else {
-            std::memmove(buffer.data(), start, held);
-        }
-    }
-}
-
 // Adds all of in, as raw bytes, to the capture.
 void AddBinary(FramesTool& tool, std::FILE* in)
 {
@@ -473,18 +392,6 @@ Answer AddCaptureFile(FramesTool& tool, const HeldPackets& held, CaptureBytes& p
     return answer;
 }
 
-// Answers the texts of the command line (joined), or else of in, line by line.
-template <class Tool>
-void AnswerTexts(Tool& tool, bool haveText, std::string& text, std::FILE* in, Tally& tally)
-{
-    if (!haveText)
-        AnswerLines(tool, in, tally);
-    else if (text.size() > CrcToolLineLimit)
-        tally.Add(tool.Refuse(TooLongMessage, 0));
-    else
-        tally.Add(tool.AnswerText(&text[0], text.size() + 1, 0));
-}
-
 // "no kernel named avx512, tabel (this build has: scalar, sse2, avx2;
 // table, folding)" where DULMEX_KERNEL names kernels that this build does
 // not hold or this processor does not run, each as given; empty where it
@@ -535,7 +442,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     if (options.mode == Mode::Serve) return ServeLine(options, out, err);
     if (!options.port.empty()) return ListenToLine(options, out, err);
 
-    Tally tally;
+    TextTally tally;
     if (options.mode == Mode::Frames) {
         // A capture file's line, as its first packet's interface tells it,
         // times its answers, unless the options say otherwise; its first
@@ -558,7 +465,8 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
             JudgePacketTimes(held.spans.data(), held.spans.size(), stepUs, told);
 
         FramesOutputSettings settings;
-        if (!OpenFramesOutput(line, "stdin", options.pcapIn, out, err, settings)) return CrcToolRefused;
+        OutputFiles files(out);
+        if (!OpenFramesOutput(line, "stdin", options.pcapIn, err, files, settings)) return CrcToolRefused;
         if (options.pcapIn) {
             settings.transactions.characterUs = verdict.characterUs;
             settings.lineDescription = LineDescriptionText(line.serial, verdict.characterUs);
@@ -580,7 +488,6 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
                 AnswerTexts(tool, options.haveText, options.text, in, tally);
             tally.Add(tool.Finish());
         }
-        ClosePcapngOutput(settings, out);
     } else {
         CrcTool tool(options.mode, out, err);
         AnswerTexts(tool, options.haveText, options.text, in, tally);

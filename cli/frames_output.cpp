@@ -74,30 +74,42 @@ void FramesOutput::WriteSummary()
                  std::to_string(badFrames_).c_str(), std::to_string(noiseBytes_).c_str());
 }
 
-namespace {
+OutputFiles::~OutputFiles()
+{
+    for (auto file = opened_.rbegin(); file != opened_.rend(); ++file) std::fclose(*file);
+}
 
-// The stream a file of packets goes to: none for no path, standard output
-// (in place of the lines) for -, else the file made.
-bool OpenPacketStream(const std::string& path, std::FILE* out, std::FILE* err, std::FILE*& stream, bool& lines)
+std::FILE* OutputFiles::Create(const std::string& path, std::FILE* err)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file) {
+        opened_.push_back(file);
+        return file;
+    }
+    std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return nullptr;
+}
+
+bool OutputFiles::OpenPackets(const std::string& path, std::FILE* err, std::FILE*& stream, bool& lines)
 {
     stream = nullptr;
     if (path.empty()) return true;
     if (path == "-") {
-        SetStreamBinary(out);
-        stream = out;
+        SetStreamBinary(out_);
+        stream = out_;
         lines = false;
         return true;
     }
-    stream = std::fopen(path.c_str(), "wb");
-    if (stream) return true;
-    std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+    return (stream = Create(path, err)) != nullptr;
 }
 
-}  // namespace
+bool OutputFiles::OpenSave(const std::string& path, std::FILE* err)
+{
+    return path.empty() || (save_ = Create(path, err)) != nullptr;
+}
 
-bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
-                      std::FILE* err, FramesOutputSettings& settings)
+bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* err,
+                      OutputFiles& files, FramesOutputSettings& settings)
 {
     settings.startUs = WallClockUs();
     settings.interfaceName = interfaceName;
@@ -113,24 +125,13 @@ bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceNa
     if (options.mode == Mode::ExtcapCapture) settings.lines = settings.summary = false;
     settings.transactions.characterUs = CharacterTimeUs(options.serial.baud, BitsPerCharacter(options.serial));
     settings.transactions.timeoutUs = options.timeoutUs;
-    if (!OpenPacketStream(options.pcapngOut, out, err, settings.pcapng, settings.lines)) return false;
-    if (OpenPacketStream(options.wiresharkOut, out, err, settings.wireshark, settings.lines)) return true;
-    ClosePcapngOutput(settings, out);
-    return false;
+    return files.OpenPackets(options.pcapngOut, err, settings.pcapng, settings.lines) &&
+           files.OpenPackets(options.wiresharkOut, err, settings.wireshark, settings.lines);
 }
 
-bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err, std::FILE*& save,
-                     FramesOutputSettings& settings)
+bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& files, FramesOutputSettings& settings)
 {
-    save = nullptr;
-    if (!options.save.empty() && !(save = std::fopen(options.save.c_str(), "wb"))) {
-        std::fprintf(err, "dulmex-crc: cannot write %s: %s\n", options.save.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (OpenFramesOutput(options, options.port, true, out, err, settings)) return true;
-    if (save) std::fclose(save);
-    save = nullptr;
-    return false;
+    return files.OpenSave(options.save, err) && OpenFramesOutput(options, options.port, true, err, files, settings);
 }
 
 // The line's words for an error are the analysis's, in the same order.
@@ -161,10 +162,4 @@ void LineItems::OnItem(const RtuItem& item, int64_t timeUs)
     flagged.status = RtuBad;
     flagged.byteErrors = &errors;
     output_.Write(flagged, timeUs);
-}
-
-void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out)
-{
-    if (settings.pcapng && settings.pcapng != out) std::fclose(settings.pcapng);
-    if (settings.wireshark && settings.wireshark != out) std::fclose(settings.wireshark);
 }

@@ -89,12 +89,37 @@ private:
     unsigned long long noiseBytes_ = 0;
 };
 
+// The files the options ask for: the pcapng streams of --pcapng and
+// --wireshark (standard output for -) and a live line's --save file, each
+// closed when this ends, in the reverse of their opening; standard output
+// never. What writes to them ends before it does.
+class OutputFiles {
+public:
+    explicit OutputFiles(std::FILE* out) : out_(out) {}
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+    ~OutputFiles();
+
+    // The stream a file of packets goes to: none for no path, standard
+    // output (in place of the lines) for -, else the file made. False, with
+    // the reason on err, where it cannot be made.
+    bool OpenPackets(const std::string& path, std::FILE* err, std::FILE*& stream, bool& lines);
+    // The --save file, where path names one; false as above.
+    bool OpenSave(const std::string& path, std::FILE* err);
+    std::FILE* Save() const { return save_; }
+
+private:
+    std::FILE* Create(const std::string& path, std::FILE* err);
+
+    std::FILE* const out_;
+    std::vector<std::FILE*> opened_;
+    std::FILE* save_ = nullptr;
+};
+
 // For a live line, listened to or talked to: the --save file where asked
-// for (else save is nullptr) and the outputs, as OpenFramesOutput makes
-// them. False, with the reason on err and nothing left open, when either
-// cannot be made.
-bool OpenLineOutputs(const ToolOptions& options, std::FILE* out, std::FILE* err, std::FILE*& save,
-                     FramesOutputSettings& settings);
+// for and the outputs, as OpenFramesOutput makes them. False, with the
+// reason on err, when one cannot be made (files closes what was).
+bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& files, FramesOutputSettings& settings);
 
 // A line's items to the writers, and its raw bytes to the --save file, all
 // flushed at each batch, so that nothing decided is lost when the program
@@ -135,11 +160,9 @@ private:
 // The settings the options ask for, the input's interface name and whether
 // it carries times (and then the line's settings are known: the options'
 // serial ones); where --pcapng or --wireshark asks for one, the pcapng
-// stream opened (on standard output it takes the place of the lines).
-// False, with the reason on err and nothing left open, when a file cannot
-// be made.
-bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* out,
-                      std::FILE* err, FramesOutputSettings& settings);
-void ClosePcapngOutput(const FramesOutputSettings& settings, std::FILE* out);
+// stream opened into files (on standard output it takes the place of the
+// lines). False, with the reason on err, when a file cannot be made.
+bool OpenFramesOutput(const ToolOptions& options, const std::string& interfaceName, bool timed, std::FILE* err,
+                      OutputFiles& files, FramesOutputSettings& settings);
 
 #endif

@@ -75,17 +75,14 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool*
         std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
     }
-    InstallConsoleStop();
+    const ConsoleStopScope stop;
     if (finding) {
         int status = CrcToolOk;
-        if (!FindLine(*line, options, out, err, status)) {
-            ConsoleStopDone();
-            return status;
-        }
+        if (!FindLine(*line, options, out, err, status)) return status;
     }
-    std::FILE* save = nullptr;
+    OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, err, files, settings)) return CrcToolRefused;
     if (outputsOpened) *outputsOpened = true;
     // Where the line carries no timing, the items' times are when their
     // bytes arrived: response times are counted between arrivals, and a
@@ -100,12 +97,11 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool*
     bool anyBadOrNoise = false;
     {
         FramesOutput output(out, err, settings);
-        LineItems items(output, save);
+        LineItems items(output, files.Save());
         const LiveSettings live = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs, options.count };
         // A reader of the packets that went away ends the capture too.
         result = RunLiveCapture(*line, live, items, [&output] { return ConsoleStopRequested() || output.Broken(); },
                                 WallClockUs());
-        if (save) std::fclose(save);
         if (result.end == LiveLineGone) {
             output.Flush();
             std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
@@ -113,8 +109,6 @@ int ListenToLine(const ToolOptions& given, std::FILE* out, std::FILE* err, bool*
         output.WriteSummary();
         anyBadOrNoise = output.AnyBadOrNoise();
     }
-    ClosePcapngOutput(settings, out);
-    ConsoleStopDone();
     if (result.end == LiveLineGone) return CrcToolRefused;
     // For Wireshark, bad frames are what was captured, not a failure.
     return anyBadOrNoise && options.mode != Mode::ExtcapCapture ? CrcToolBadFrame : CrcToolOk;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "frames_output.h"
 #include "hex_codec.h"
 #include "item_writer.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -30,64 +32,68 @@ struct Tally {
     unsigned long long requests = 0, answered = 0, exceptions = 0, broadcasts = 0, notDue = 0, failed = 0;
 };
 
-// The requests of the command line, or of standard input one a line (empty
-// lines left out), as frames to send. False, with the reason, for a text
-// that does not parse or is too short.
+// The requests of the command line, or of standard input one a line (lines
+// of only spaces and tabs left out), as frames to send: the first text that
+// does not parse or is too short is the reason none is sent.
+class RequestLines {
+public:
+    static constexpr bool TakesRuns = false;
+
+    explicit RequestLines(const ToolOptions& options) : asIs_(options.asIs) {}
+
+    Answer Refuse(const char* message, unsigned long lineNumber)
+    {
+        Fail(lineNumber, message);
+        return Answer();
+    }
+
+    Answer AnswerText(char* text, size_t, unsigned long lineNumber)
+    {
+        if (!error.empty() || !*(text + std::strspn(text, " \t"))) return Answer();
+        unsigned count = 0;
+        if (ParseHexBytes(text, bytes_.data(), &count, LongestRequestText + 1) != ParseOk) {
+            Fail(lineNumber, std::string("a request is hex pairs: ") + text);
+        } else if (!asIs_ && count < ShortestRequest) {
+            Fail(lineNumber, "a request holds at least a slave and a function code");
+        } else if (asIs_ && count < ShortestFrame) {
+            Fail(lineNumber, "a frame sent as it is holds at least a slave, a function code and the CRC");
+        } else {
+            std::vector<unsigned char> frame(bytes_.begin(), bytes_.begin() + count);
+            if (!asIs_) {
+                const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16Fast(frame.data(), count));
+                frame.insert(frame.end(), wire.begin(), wire.end());
+            }
+            frames.push_back(std::move(frame));
+        }
+        return Answer();
+    }
+
+    std::vector<std::vector<unsigned char>> frames;
+    std::string error;  // the first line's that was refused
+
+private:
+    void Fail(unsigned long lineNumber, const std::string& why)
+    {
+        if (error.empty()) error = (lineNumber ? "line " + std::to_string(lineNumber) + ": " : std::string()) + why;
+    }
+
+    const bool asIs_;
+    std::vector<unsigned char> bytes_ = std::vector<unsigned char>((LongestRequestText + 2) / 2);
+};
+
+// The requests to send; false, with the reason, where one line is refused or
+// none is given.
 bool ReadRequests(const ToolOptions& options, std::FILE* in, std::vector<std::vector<unsigned char>>& frames,
                   std::string& error)
 {
-    std::vector<std::string> texts;
-    std::vector<unsigned long> lineNumbers;
-    if (options.haveText) {
-        texts.push_back(options.text);
-        lineNumbers.push_back(0);
-    } else {
-        std::string line;
-        unsigned long number = 0;
-        for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
-            if (c != EOF && c != '\n') {
-                line += static_cast<char>(c);
-                continue;
-            }
-            ++number;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") != std::string::npos) {
-                texts.push_back(line);
-                lineNumbers.push_back(number);
-            }
-            line.clear();
-            if (c == EOF) break;
-        }
-    }
-    std::vector<unsigned char> bytes((LongestRequestText + 2) / 2);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const std::string where = lineNumbers[i] ? "line " + std::to_string(lineNumbers[i]) + ": " : "";
-        unsigned count = 0;
-        if (texts[i].size() > LongestRequestText ||
-            ParseHexBytes(texts[i].c_str(), bytes.data(), &count, LongestRequestText + 1) != ParseOk) {
-            error = where + "a request is hex pairs: " + texts[i];
-            return false;
-        }
-        if (!options.asIs && count < ShortestRequest) {
-            error = where + "a request holds at least a slave and a function code";
-            return false;
-        }
-        if (options.asIs && count < ShortestFrame) {
-            error = where + "a frame sent as it is holds at least a slave, a function code and the CRC";
-            return false;
-        }
-        std::vector<unsigned char> frame(bytes.begin(), bytes.begin() + count);
-        if (!options.asIs) {
-            const std::array<unsigned char, 2> wire = CrcAsCarried(ModbusCrc16Fast(frame.data(), count));
-            frame.insert(frame.end(), wire.begin(), wire.end());
-        }
-        frames.push_back(std::move(frame));
-    }
-    if (frames.empty()) {
-        error = "no request to send";
-        return false;
-    }
-    return true;
+    RequestLines lines(options);
+    TextTally tally;
+    std::string text = options.text;
+    AnswerTexts(lines, options.haveText, text, in, tally);
+    error = lines.error;
+    if (error.empty() && lines.frames.empty()) error = "no request to send";
+    frames = std::move(lines.frames);
+    return error.empty();
 }
 
 // The word of each outcome a note tells of, as the records name it.
@@ -169,6 +175,91 @@ void WaitUntil(std::chrono::steady_clock::time_point until)
         std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::microseconds(StopCheckUs)));
 }
 
+// The adapter's echo as told, unless the kernel's RS-485 mode keeps it off
+// the receiver: then there is nothing to drop.
+AdapterEcho EchoOfLine(const ToolOptions& options, const SerialRs485& rs485, std::FILE* err)
+{
+    if (!rs485.echoSuppressed) return options.echo;
+    if (options.echo == EchoOn)
+        std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
+                     options.port.c_str());
+    return EchoOff;
+}
+
+// The requests, round after round, each sent and its outcome told.
+class Rounds {
+public:
+    Rounds(const ToolOptions& options, LineExchange& talk, FramesOutput& output)
+        : options_(options), talk_(talk), output_(output)
+    {
+    }
+
+    // Sends the rounds the options ask for (--interval alone polls until
+    // stopped), until a stop or the line going away; false for the latter.
+    bool Run(const std::vector<std::vector<unsigned char>>& frames, std::FILE* err)
+    {
+        const unsigned long long rounds = options_.count ? options_.count : options_.intervalGiven ? ~0ull : 1;
+        const auto started = std::chrono::steady_clock::now();
+        for (unsigned long long round = 0; round < rounds && !ConsoleStopRequested(); ++round) {
+            // The requests again, start to start, from the first round on.
+            if (round) WaitUntil(started + std::chrono::microseconds(options_.intervalUs) * round);
+            for (const std::vector<unsigned char>& frame : frames) {
+                if (ConsoleStopRequested()) break;
+                const ExchangeResult result = SendOne(frame);
+                if (result.outcome == ExchangeLineGone) {
+                    output_.Flush();
+                    std::fprintf(err, "dulmex-crc: %s went away: %s\n", options_.port.c_str(), result.reason.c_str());
+                    return false;
+                }
+                const std::vector<SendNote> notes = NotesOf(result, options_, frame, false);
+                output_.Outcome(notes.data(), notes.size());
+            }
+        }
+        return true;
+    }
+
+    Tally tally;
+
+private:
+    // Sends the frame, and again where nothing or a damaged answer came (an
+    // exception is the device's word, and is not asked twice); counts the
+    // last outcome.
+    ExchangeResult SendOne(const std::vector<unsigned char>& frame)
+    {
+        ExchangeResult result = talk_.Send(frame.data(), frame.size());
+        for (unsigned retry = 0; retry < options_.retries && !ConsoleStopRequested() &&
+                                 (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||
+                                  result.outcome == ExchangeCut);
+             ++retry) {
+            const std::vector<SendNote> notes = NotesOf(result, options_, frame, true);
+            output_.Outcome(notes.data(), notes.size());
+            result = talk_.Send(frame.data(), frame.size());
+        }
+        ++tally.requests;
+        switch (result.outcome) {
+        case ExchangeAnswered: ++tally.answered; break;
+        case ExchangeException: ++tally.exceptions; break;
+        case ExchangeBroadcast: ++tally.broadcasts; break;
+        case ExchangeNoAnswerDue: ++tally.notDue; break;
+        case ExchangeLineGone: break;
+        default: ++tally.failed; break;
+        }
+        return result;
+    }
+
+    const ToolOptions& options_;
+    LineExchange& talk_;
+    FramesOutput& output_;
+};
+
+void WriteTally(const Tally& tally, std::FILE* err)
+{
+    std::fprintf(err, "requests: %llu, answered: %llu, exceptions: %llu, not answered as asked: %llu, broadcasts: %llu",
+                 tally.requests, tally.answered, tally.exceptions, tally.failed, tally.broadcasts);
+    if (tally.notDue) std::fprintf(err, ", no answer due: %llu", tally.notDue);
+    std::fputc('\n', err);
+}
+
 }  // namespace
 
 int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -185,78 +276,31 @@ int SendToLine(const ToolOptions& options, std::FILE* in, std::FILE* out, std::F
         std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
         return CrcToolRefused;
     }
-    // The kernel's mode keeps the echo off the receiver: nothing to drop.
-    AdapterEcho echo = options.echo;
-    if (rs485.echoSuppressed) {
-        if (echo == EchoOn)
-            std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
-                         options.port.c_str());
-        echo = EchoOff;
-    }
-    std::FILE* save = nullptr;
+    const AdapterEcho echo = EchoOfLine(options, rs485, err);
+    const ConsoleStopScope stop;
+    OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, err, files, settings)) return CrcToolRefused;
     // The exchanges stay on standard output; the summary goes beside them.
     settings.statsBeside = true;
     settings.sending = true;
 
-    InstallConsoleStop();
     Tally tally;
     bool gone = false;
     {
         FramesOutput output(out, err, settings);
-        LineItems items(output, save);
+        LineItems items(output, files.Save());
         const ExchangeSettings exchange = { options.serial.baud, BitsPerCharacter(options.serial), options.gapUs,
                                             options.timeoutUs, SerialLatencyUs(options.port), options.turnaroundUs,
                                             echo };
         LineExchange talk(*line, exchange, items, WallClockUs());
-        // --interval alone polls until stopped.
-        const unsigned long long rounds = options.count ? options.count : options.intervalGiven ? ~0ull : 1;
-        const auto started = std::chrono::steady_clock::now();
-        for (unsigned long long round = 0; round < rounds && !gone && !ConsoleStopRequested(); ++round) {
-            // The requests again, start to start, from the first round on.
-            if (round) WaitUntil(started + std::chrono::microseconds(options.intervalUs) * round);
-            for (const std::vector<unsigned char>& frame : frames) {
-                if (ConsoleStopRequested()) break;
-                ExchangeResult result = talk.Send(frame.data(), frame.size());
-                // Again where nothing or a damaged answer came; an exception
-                // is the device's word, and is not asked twice.
-                for (unsigned retry = 0; retry < options.retries && !ConsoleStopRequested() &&
-                                         (result.outcome == ExchangeNoAnswer || result.outcome == ExchangeBadCrc ||
-                                          result.outcome == ExchangeCut);
-                     ++retry) {
-                    const std::vector<SendNote> notes = NotesOf(result, options, frame, true);
-                    output.Outcome(notes.data(), notes.size());
-                    result = talk.Send(frame.data(), frame.size());
-                }
-                ++tally.requests;
-                switch (result.outcome) {
-                case ExchangeAnswered: ++tally.answered; break;
-                case ExchangeException: ++tally.exceptions; break;
-                case ExchangeBroadcast: ++tally.broadcasts; break;
-                case ExchangeNoAnswerDue: ++tally.notDue; break;
-                case ExchangeLineGone: gone = true; break;
-                default: ++tally.failed; break;
-                }
-                if (gone) {
-                    output.Flush();
-                    std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
-                    break;
-                }
-                const std::vector<SendNote> notes = NotesOf(result, options, frame, false);
-                output.Outcome(notes.data(), notes.size());
-            }
-        }
+        Rounds rounds(options, talk, output);
+        gone = !rounds.Run(frames, err);
         talk.Finish();
-        if (save) std::fclose(save);
         output.WriteSummary();
+        tally = rounds.tally;
     }
-    ClosePcapngOutput(settings, out);
-    ConsoleStopDone();
-    std::fprintf(err, "requests: %llu, answered: %llu, exceptions: %llu, not answered as asked: %llu, broadcasts: %llu",
-                 tally.requests, tally.answered, tally.exceptions, tally.failed, tally.broadcasts);
-    if (tally.notDue) std::fprintf(err, ", no answer due: %llu", tally.notDue);
-    std::fputc('\n', err);
+    WriteTally(tally, err);
     if (gone) return CrcToolRefused;
     return tally.exceptions || tally.failed ? CrcToolBadFrame : CrcToolOk;
 }

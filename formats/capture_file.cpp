@@ -218,74 +218,85 @@ bool CaptureFileReader::NextPcapng(CapturedPacket& packet)
 
         switch (type) {
         case SectionHeaderBlock: ReadSectionOptions(length); break;
-        case InterfaceBlock: {
-            if (length < 20) return Fail(at, "an interface block is too short");
-            Interface interface = { U16(8), U32(12), false, 6, 0, {} };
-            for (size_t option = 16; option + 4 <= length - 4;) {
-                const uint16_t code = U16(option);
-                const size_t size = U16(option + 2);
-                if (code == OptionEnd) break;
-                if (option + 4 + size > length - 4) return Fail(at, "an interface option runs past its block");
-                if (code == OptionTimeResolution && size >= 1) {
-                    const unsigned char v = held_[start_ + option + 4];
-                    interface.binaryResolution = v & 0x80;
-                    interface.resolution = v & 0x7F;
-                }
-                if (code == OptionInterfaceSpeed && size == 8)
-                    interface.speed = swapped_ ? uint64_t(U32(option + 4)) << 32 | U32(option + 8)
-                                               : uint64_t(U32(option + 8)) << 32 | U32(option + 4);
-                if (code == OptionInterfaceDescription)
-                    interface.description.assign(reinterpret_cast<const char*>(&held_[start_ + option + 4]), size);
-                option += 4 + ((size + 3) & ~size_t(3));
-            }
-            interfaces_.push_back(interface);
+        case InterfaceBlock:
+            if (!ReadInterfaceBlock(at, length)) return false;
             break;
-        }
         case EnhancedPacketBlock:
-        case ObsoletePacketBlock: {
-            if (length < 32) return Fail(at, "a packet block is too short");
-            const uint32_t id = type == EnhancedPacketBlock ? U32(8) : U16(8);
-            if (id >= interfaces_.size())
-                return Fail(at, "a packet names interface " + std::to_string(id) + ", which no block described");
-            const uint32_t captured = U32(20);
-            if (captured > length - 32) return Fail(at, "a packet runs past its block");
-            const uint64_t stamp = uint64_t(U32(12)) << 32 | U32(16);
-            packet.linkType = interfaces_[id].linkType;
-            packet.timeUs = PcapngTime(interfaces_[id], stamp);
-            packet.lineSpeed = interfaces_[id].speed;
-            packet.lineDescription = &interfaces_[id].description;
-            packet.application = &application_;
-            packet.bytes = &held_[start_ + 28];
-            packet.count = captured;
-            ReadPacketOptions(28 + ((captured + 3) & ~uint32_t(3)), length - 4, packet);
-            lastTimeUs_ = packet.timeUs;
-            Consume(length);
-            return true;
-        }
-        case SimplePacketBlock: {
-            if (length < 16) return Fail(at, "a simple packet block is too short");
-            if (interfaces_.empty()) return Fail(at, "a packet names interface 0, which no block described");
-            size_t captured = U32(8);
-            if (captured > length - 16) captured = length - 16;
-            if (interfaces_[0].snapLength && captured > interfaces_[0].snapLength) captured = interfaces_[0].snapLength;
-            // A simple packet carries no time: that of the packet before.
-            packet.linkType = interfaces_[0].linkType;
-            packet.timeUs = lastTimeUs_;
-            packet.lineSpeed = interfaces_[0].speed;
-            packet.lineDescription = &interfaces_[0].description;
-            packet.application = &application_;
-            packet.bytes = &held_[start_ + 12];
-            packet.count = captured;
-            packet.comment = {};
-            packet.flags = 0;
-            Consume(length);
-            return true;
-        }
+        case ObsoletePacketBlock: return ReadPacketBlock(at, type, length, packet);
+        case SimplePacketBlock: return ReadSimplePacketBlock(at, length, packet);
         default:
-            break;  // section headers and blocks of no concern here
+            break;  // blocks of no concern here
         }
         Consume(length);
     }
+}
+
+bool CaptureFileReader::ReadInterfaceBlock(unsigned long long at, uint32_t length)
+{
+    if (length < 20) return Fail(at, "an interface block is too short");
+    Interface interface = { U16(8), U32(12), false, 6, 0, {} };
+    for (size_t option = 16; option + 4 <= length - 4;) {
+        const uint16_t code = U16(option);
+        const size_t size = U16(option + 2);
+        if (code == OptionEnd) break;
+        if (option + 4 + size > length - 4) return Fail(at, "an interface option runs past its block");
+        if (code == OptionTimeResolution && size >= 1) {
+            const unsigned char v = held_[start_ + option + 4];
+            interface.binaryResolution = v & 0x80;
+            interface.resolution = v & 0x7F;
+        }
+        if (code == OptionInterfaceSpeed && size == 8)
+            interface.speed = swapped_ ? uint64_t(U32(option + 4)) << 32 | U32(option + 8)
+                                       : uint64_t(U32(option + 8)) << 32 | U32(option + 4);
+        if (code == OptionInterfaceDescription)
+            interface.description.assign(reinterpret_cast<const char*>(&held_[start_ + option + 4]), size);
+        option += 4 + ((size + 3) & ~size_t(3));
+    }
+    interfaces_.push_back(interface);
+    return true;
+}
+
+void CaptureFileReader::TakePacket(const Interface& interface, size_t offset, size_t count, CapturedPacket& packet)
+{
+    packet.linkType = interface.linkType;
+    packet.lineSpeed = interface.speed;
+    packet.lineDescription = &interface.description;
+    packet.application = &application_;
+    packet.bytes = &held_[start_ + offset];
+    packet.count = count;
+}
+
+bool CaptureFileReader::ReadPacketBlock(unsigned long long at, uint32_t type, uint32_t length, CapturedPacket& packet)
+{
+    if (length < 32) return Fail(at, "a packet block is too short");
+    const uint32_t id = type == EnhancedPacketBlock ? U32(8) : U16(8);
+    if (id >= interfaces_.size())
+        return Fail(at, "a packet names interface " + std::to_string(id) + ", which no block described");
+    const uint32_t captured = U32(20);
+    if (captured > length - 32) return Fail(at, "a packet runs past its block");
+    const uint64_t stamp = uint64_t(U32(12)) << 32 | U32(16);
+    TakePacket(interfaces_[id], 28, captured, packet);
+    packet.timeUs = PcapngTime(interfaces_[id], stamp);
+    ReadPacketOptions(28 + ((captured + 3) & ~uint32_t(3)), length - 4, packet);
+    lastTimeUs_ = packet.timeUs;
+    Consume(length);
+    return true;
+}
+
+bool CaptureFileReader::ReadSimplePacketBlock(unsigned long long at, uint32_t length, CapturedPacket& packet)
+{
+    if (length < 16) return Fail(at, "a simple packet block is too short");
+    if (interfaces_.empty()) return Fail(at, "a packet names interface 0, which no block described");
+    size_t captured = U32(8);
+    if (captured > length - 16) captured = length - 16;
+    if (interfaces_[0].snapLength && captured > interfaces_[0].snapLength) captured = interfaces_[0].snapLength;
+    TakePacket(interfaces_[0], 12, captured, packet);
+    // A simple packet carries no time: that of the packet before.
+    packet.timeUs = lastTimeUs_;
+    packet.comment = {};
+    packet.flags = 0;
+    Consume(length);
+    return true;
 }
 
 namespace {

@@ -7,16 +7,17 @@ constexpr RtuLengthRule Fixed(unsigned length) { return { RtuLengthFixed, 0, len
 constexpr RtuLengthRule Counted(unsigned at) { return { RtuLengthCountByte, at, at + 1 + 2, 0 }; }
 constexpr RtuLengthRule CountedWord(unsigned at) { return { RtuLengthCountWord, at, at + 2 + 2, 0 }; }
 constexpr RtuLengthRule Objects = { RtuLengthObjects, 0, 0, 0 };
-// length bytes, but for the sub-function's operation a count word at 6 and
-// its bytes.
-constexpr RtuLengthRule FixedOrCounted(unsigned length, unsigned subFunction, unsigned operation)
+// length bytes, but for the sub-function's operation a count word at 6,
+// the bytes it counts, and the CRC.
+constexpr RtuLengthRule FixedOrCounted(unsigned length, unsigned subFunction, unsigned operation, unsigned counted)
 {
-    return { RtuLengthSubFunction, 6, length, uint32_t(subFunction) << 16 | operation };
+    return { RtuLengthSubFunction, 6, length, uint32_t(subFunction) << 16 | operation, 6 + 2 + counted + 2 };
 }
 // Diagnostics' sub-function 21, operation 3 (get the statistics of a
 // Modbus Plus port) answers with a byte count word and 54 words of
 // statistics, not with an echo.
-constexpr RtuLengthRule DiagnosticsAnswer = FixedOrCounted(8, 21, 3);
+constexpr unsigned ModbusPlusStatisticsBytes = 108;
+constexpr RtuLengthRule DiagnosticsAnswer = FixedOrCounted(8, 21, 3, ModbusPlusStatisticsBytes);
 
 constexpr RtuValues Nothing = { RtuValuesNone, "", "", "" };
 constexpr RtuValues Coils = { RtuValuesBits, "coil", "coils", "coils" };

@@ -58,8 +58,10 @@ enum RtuLengthKind {
     RtuLengthCountWord,   // (frame[at] << 8 | frame[at + 1]) + length bytes
     RtuLengthObjects,     // read device identification's answer: its objects walked
     // length bytes, or where the words at 2 and 4 (a sub-function and its
-    // operation) are `form`, a second form: a count word at `at`, that many
-    // bytes and the CRC
+    // operation) are `form`, a second form of `secondLength` bytes: a count
+    // word at `at`, the bytes it should count, and the CRC. The count word
+    // does not decide the length: a device that writes it wrong still sends
+    // the whole form, and its CRC tells.
     RtuLengthSubFunction
 };
 
@@ -68,6 +70,7 @@ struct RtuLengthRule {
     unsigned at;
     unsigned length;
     uint32_t form;  // RtuLengthSubFunction: the words at 2 and 4 as one, the first high
+    unsigned secondLength = 0;  // RtuLengthSubFunction: the second form's
 };
 
 // Whether a frame's words at 2 and 4 select the second form of a
@@ -249,9 +252,7 @@ inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* f
             length = rule.length;
             break;
         }
-        // The count word, then its bytes and the CRC.
-        if (rule.at + 1 >= available) return 0;
-        length = LoadBig16(frame + rule.at) + rule.at + 2 + 2;
+        length = rule.secondLength;
         break;
     }
     return length >= RtuMinFrame && length <= RtuMaxFrame ? static_cast<unsigned>(length) : 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "json_string.h"
 #include "number_text.h"
 
 namespace {
@@ -219,18 +220,10 @@ char* PutText(const RegisterType& type, const unsigned char* at, char* out)
 
 char* PutJsonText(const RegisterType& type, const unsigned char* at, char* out)
 {
-    out = Put(out, '"');
+    unsigned char bytes[2 * RegisterMostText];
     const unsigned length = TextLength(type, at);
-    for (unsigned i = 0; i < length; ++i) {
-        const unsigned char c = TextByte(type.Order(), at, i);
-        if (c == '"' || c == '\\')
-            out = Put(Put(out, '\\'), static_cast<char>(c));
-        else if (c >= 0x20 && c < 0x7F)
-            out = Put(out, static_cast<char>(c));
-        else
-            out = PutHexByte(Put(out, "\\u00"), c);
-    }
-    return Put(out, '"');
+    for (unsigned i = 0; i < length; ++i) bytes[i] = TextByte(type.Order(), at, i);
+    return PutJsonString(out, bytes, length);
 }
 
 // "0x0005 (bits 0 2)".

@@ -89,6 +89,85 @@ char* PutRtuStartQuantity(char* out, const unsigned char* at, Spell& spell)
     return spell.Number(out, "quantity", ", quantity ", LoadBig16(at + 2));
 }
 
+// A byte count and the bytes it counts, as many as the frame holds.
+template <class Spell>
+char* PutRtuCountedBytes(char* out, const unsigned char* data, unsigned count, Spell& spell)
+{
+    out = spell.Number(out, "byte_count", ": ", data[0]);
+    out = spell.Literal(out, data[0] == 1 ? " byte" : " bytes");
+    const unsigned held = count - 5 < data[0] ? count - 5 : data[0];
+    return spell.Data(out, "data", data + 1, held);
+}
+
+template <class Spell>
+char* PutRtuCoilValue(char* out, const unsigned char* data, Spell& spell)
+{
+    out = spell.Number(out, "coil", ": coil ", LoadBig16(data));
+    const unsigned value = LoadBig16(data + 2);
+    if (value == 0xFF00) return spell.Choice(out, "state", " ", "on");
+    if (value == 0x0000) return spell.Choice(out, "state", " ", "off");
+    return spell.Hex(out, "value", " value ", value, 4);
+}
+
+// A sub-function and its data word; for an answer of the rule's second
+// form, its count word too.
+template <class Spell>
+char* PutRtuDiagnostic(char* out, const unsigned char* frame, unsigned count, Spell& spell)
+{
+    const unsigned char* data = frame + 2;
+    out = spell.Number(out, "sub_function", ": sub-function ", LoadBig16(data));
+    out = spell.Hex(out, "data", ", data ", LoadBig16(data + 2), 4);
+    const RtuLengthRule& answer = FindModbusFunction(frame[1])->answer;
+    if (!RtuSecondForm(answer, frame, count) || count < answer.at + 2 + 2) return out;
+    // The bytes the frame holds, whatever its count word says.
+    const unsigned counted = count - (answer.at + 2 + 2);
+    out = spell.Number(out, "byte_count", ": ", counted);
+    return spell.Literal(out, counted == 1 ? " byte" : " bytes");
+}
+
+// A comm event log's words and its events; a byte count too short to hold
+// the words is only a count and bytes.
+template <class Spell>
+char* PutRtuEventLog(char* out, const unsigned char* data, unsigned count, Spell& spell)
+{
+    if (data[0] < 6) return PutRtuCountedBytes(out, data, count, spell);
+    out = spell.Hex(out, "status_word", ": status ", LoadBig16(data + 1), 4);
+    out = spell.Number(out, "event_count", ", event count ", LoadBig16(data + 3));
+    out = spell.Number(out, "message_count", ", message count ", LoadBig16(data + 5));
+    out = spell.Number(out, "events", ", ", data[0] - 6u);
+    out = spell.Literal(out, data[0] - 6u == 1 ? " event" : " events");
+    return spell.Data(out, "event_bytes", data + 7, data[0] - 6u);
+}
+
+template <class Spell>
+char* PutRtuMaskWrite(char* out, const unsigned char* data, Spell& spell)
+{
+    out = spell.Number(out, "register", ": register ", LoadBig16(data));
+    out = spell.Hex(out, "and_mask", ", AND mask ", LoadBig16(data + 2), 4);
+    return spell.Hex(out, "or_mask", ", OR mask ", LoadBig16(data + 4), 4);
+}
+
+template <class Spell>
+char* PutRtuReadWrite(char* out, const unsigned char* data, Spell& spell)
+{
+    out = spell.Number(out, "read_start", ": read start ", LoadBig16(data));
+    out = spell.Number(out, "read_quantity", ", quantity ", LoadBig16(data + 2));
+    out = spell.Number(out, "write_start", ", write start ", LoadBig16(data + 4));
+    out = spell.Number(out, "write_quantity", ", quantity ", LoadBig16(data + 6));
+    return spell.Registers(out, "registers", ": ", data + 9, data[8] / 2u);
+}
+
+template <class Spell>
+char* PutRtuFifoValues(char* out, const unsigned char* data, unsigned count, Spell& spell)
+{
+    const unsigned values = LoadBig16(data + 2);
+    const unsigned room = (count - 8) / 2;
+    out = spell.Number(out, "fifo_count", ": ", values);
+    out = spell.Literal(out, values == 1 ? " value" : " values");
+    if (values) out = spell.Registers(out, "registers", ": ", data + 4, values < room ? values : room);
+    return out;
+}
+
 // The fields of a frame of count bytes whose length its function's rule
 // gave, laid out as layout says.
 template <class Spell>
@@ -97,46 +176,21 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
 {
     const unsigned char* data = frame + 2;
     switch (layout) {
-    case RtuLayoutNone:
-        return out;
-    case RtuLayoutStartQuantity:
-        return PutRtuStartQuantity(out, data, spell);
+    case RtuLayoutNone: return out;
+    case RtuLayoutStartQuantity: return PutRtuStartQuantity(out, data, spell);
     case RtuLayoutBits:
     case RtuLayoutRegisters:
         return PutRtuReadValues(out, frame, count, FindModbusFunction(frame[1])->values, pending, spell);
-    case RtuLayoutCoilValue: {
-        out = spell.Number(out, "coil", ": coil ", LoadBig16(data));
-        const unsigned value = LoadBig16(data + 2);
-        if (value == 0xFF00) return spell.Choice(out, "state", " ", "on");
-        if (value == 0x0000) return spell.Choice(out, "state", " ", "off");
-        return spell.Hex(out, "value", " value ", value, 4);
-    }
+    case RtuLayoutCoilValue: return PutRtuCoilValue(out, data, spell);
     case RtuLayoutRegisterValue:
         out = spell.Number(out, "register", ": register ", LoadBig16(data));
         return spell.Hex(out, "value", " = ", LoadBig16(data + 2), 4);
-    case RtuLayoutStatusByte:
-        return spell.Hex(out, "exception_status", ": status ", data[0], 2);
-    case RtuLayoutDiagnostic: {
-        out = spell.Number(out, "sub_function", ": sub-function ", LoadBig16(data));
-        out = spell.Hex(out, "data", ", data ", LoadBig16(data + 2), 4);
-        // An answer of the rule's second form: a count word, then its bytes.
-        const RtuLengthRule& answer = FindModbusFunction(frame[1])->answer;
-        if (!RtuSecondForm(answer, frame, count) || count < answer.at + 2 + 2) return out;
-        const unsigned counted = LoadBig16(frame + answer.at);
-        out = spell.Number(out, "byte_count", ": ", counted);
-        return spell.Literal(out, counted == 1 ? " byte" : " bytes");
-    }
+    case RtuLayoutStatusByte: return spell.Hex(out, "exception_status", ": status ", data[0], 2);
+    case RtuLayoutDiagnostic: return PutRtuDiagnostic(out, frame, count, spell);
     case RtuLayoutEventCounter:
         out = spell.Hex(out, "status_word", ": status ", LoadBig16(data), 4);
         return spell.Number(out, "event_count", ", event count ", LoadBig16(data + 2));
-    case RtuLayoutEventLog:
-        if (data[0] < 6) break;
-        out = spell.Hex(out, "status_word", ": status ", LoadBig16(data + 1), 4);
-        out = spell.Number(out, "event_count", ", event count ", LoadBig16(data + 3));
-        out = spell.Number(out, "message_count", ", message count ", LoadBig16(data + 5));
-        out = spell.Number(out, "events", ", ", data[0] - 6u);
-        out = spell.Literal(out, data[0] - 6u == 1 ? " event" : " events");
-        return spell.Data(out, "event_bytes", data + 7, data[0] - 6u);
+    case RtuLayoutEventLog: return PutRtuEventLog(out, data, count, spell);
     case RtuLayoutWriteBits:
         out = PutRtuStartQuantity(out, data, spell);
         return spell.Bits(out, "coils", ": ", data + 5,
@@ -144,39 +198,17 @@ char* PutRtuFields(char* out, const unsigned char* frame, unsigned count, RtuLay
     case RtuLayoutWriteRegisters:
         out = PutRtuStartQuantity(out, data, spell);
         return spell.Registers(out, "registers", ": ", data + 5, data[4] / 2u);
-    case RtuLayoutCountedBytes:
-        break;
-    case RtuLayoutMaskWrite:
-        out = spell.Number(out, "register", ": register ", LoadBig16(data));
-        out = spell.Hex(out, "and_mask", ", AND mask ", LoadBig16(data + 2), 4);
-        return spell.Hex(out, "or_mask", ", OR mask ", LoadBig16(data + 4), 4);
-    case RtuLayoutReadWrite:
-        out = spell.Number(out, "read_start", ": read start ", LoadBig16(data));
-        out = spell.Number(out, "read_quantity", ", quantity ", LoadBig16(data + 2));
-        out = spell.Number(out, "write_start", ", write start ", LoadBig16(data + 4));
-        out = spell.Number(out, "write_quantity", ", quantity ", LoadBig16(data + 6));
-        return spell.Registers(out, "registers", ": ", data + 9, data[8] / 2u);
-    case RtuLayoutFifoAddress:
-        return spell.Number(out, "fifo_address", ": FIFO address ", LoadBig16(data));
-    case RtuLayoutFifoValues: {
-        const unsigned values = LoadBig16(data + 2);
-        const unsigned room = (count - 8) / 2;
-        out = spell.Number(out, "fifo_count", ": ", values);
-        out = spell.Literal(out, values == 1 ? " value" : " values");
-        if (values) out = spell.Registers(out, "registers", ": ", data + 4, values < room ? values : room);
-        return out;
-    }
+    case RtuLayoutCountedBytes: return PutRtuCountedBytes(out, data, count, spell);
+    case RtuLayoutMaskWrite: return PutRtuMaskWrite(out, data, spell);
+    case RtuLayoutReadWrite: return PutRtuReadWrite(out, data, spell);
+    case RtuLayoutFifoAddress: return spell.Number(out, "fifo_address", ": FIFO address ", LoadBig16(data));
+    case RtuLayoutFifoValues: return PutRtuFifoValues(out, data, count, spell);
     case RtuLayoutDeviceIdRequest:
         out = spell.Number(out, "read_device_id_code", ": read device id code ", data[1]);
         return spell.Number(out, "object_id", ", object ", data[2]);
-    case RtuLayoutDeviceIdAnswer:
-        return PutRtuObjects(out, frame, count, spell);
+    case RtuLayoutDeviceIdAnswer: return PutRtuObjects(out, frame, count, spell);
     }
-    // A byte count and bytes.
-    out = spell.Number(out, "byte_count", ": ", data[0]);
-    out = spell.Literal(out, data[0] == 1 ? " byte" : " bytes");
-    const unsigned held = count - 5 < data[0] ? count - 5 : data[0];
-    return spell.Data(out, "data", data + 1, held);
+    return PutRtuCountedBytes(out, data, count, spell);
 }
 
 // An exception answer's code: its name, or the code the protocol does not

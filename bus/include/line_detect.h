@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "line_rates.h"
 #include "serial_line.h"
 
 // The rates tried where none are given, in order.
-constexpr unsigned DetectDefaultRates[] = { 19200, 9600, 38400, 57600, 115200, 4800, 2400, 1200 };
+inline constexpr auto& DetectDefaultRates = ModbusCommonRates;
 
 struct DetectSettings {
     std::vector<unsigned> rates;  // to try; empty where the rate is known

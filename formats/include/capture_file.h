@@ -86,6 +86,10 @@ private:
     bool Start();
     bool NextPcap(CapturedPacket& packet);
     bool NextPcapng(CapturedPacket& packet);
+    bool ReadInterfaceBlock(unsigned long long at, uint32_t length);
+    bool ReadPacketBlock(unsigned long long at, uint32_t type, uint32_t length, CapturedPacket& packet);
+    bool ReadSimplePacketBlock(unsigned long long at, uint32_t length, CapturedPacket& packet);
+    void TakePacket(const Interface& interface, size_t offset, size_t count, CapturedPacket& packet);
     bool ReadSectionHeader(unsigned long long at);
     void ReadSectionOptions(size_t length);
     uint32_t U32(size_t at) const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "slave_device.h"
@@ -81,7 +83,10 @@ TEST(SlaveDevice, AValuesFileThatCannotBeReadIsNamed)
     EXPECT_FALSE(LoadSlaveValues(device, "/nonexistent/values.csv", error));
     EXPECT_EQ(error, "cannot read /nonexistent/values.csv: No such file or directory");
 
-    const std::string path = testing::TempDir() + "slave-values.csv";
+    // A name of its own: the test binary runs twice at once under CTest.
+    const std::string path =
+        testing::TempDir() + "slave-values-" + std::to_string(std::random_device()()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".csv";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(file);
     std::fputs("107,555\nbad\n", file);

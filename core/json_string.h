@@ -1,11 +1,12 @@
 // JSON strings, the one escaper of every JSON writer (the items' JSON
-// Lines, the --stats summary, the report of --baud auto): quotes and
+// Lines and their values, the --stats summary, the report of --baud auto,
+// a scan's records): quotes and
 // backslashes escaped, control characters and DEL as \u00XX, and each byte
 // from 0x80 up as the code point of that value, so that any bytes (a
 // device's identification objects) make valid JSON. Inline, as the item
 // writer calls it for every field. No state.
-#ifndef DULMEX_FORMATS_JSON_STRING_H
-#define DULMEX_FORMATS_JSON_STRING_H
+#ifndef DULMEX_CORE_JSON_STRING_H
+#define DULMEX_CORE_JSON_STRING_H
 
 #include <cstddef>
 #include <string>
