@@ -183,9 +183,10 @@ int ServeLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
                      options.port.c_str());
         echo = false;
     }
-    std::FILE* save = nullptr;
+    const ConsoleStopScope stop;
+    OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, out, err, save, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, err, files, settings)) return CrcToolRefused;
     settings.serving = true;
     const unsigned bits = BitsPerCharacter(options.serial);
     settings.transactions.characterUs = LineStepUs(*line, options.serial.baud, bits);
@@ -194,12 +195,11 @@ int ServeLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         std::fprintf(err, "dulmex-crc: %s is a pseudo-terminal, which carries no line timing: response times are "
                           "arrival times\n", options.port.c_str());
 
-    InstallConsoleStop();
     ServeTally tally;
     LiveResult result;
     {
         FramesOutput output(out, err, settings);
-        LineItems items(output, save);
+        LineItems items(output, files.Save());
         ServedItems served(output, items, mapped ? &map : nullptr, tally);
         // Where the driver holds RTS for its delay, the answer need not wait for it too.
         const int64_t rtsDelayUs =
@@ -209,19 +209,16 @@ int ServeLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
                                       SerialLatencyUs(options.port), options.count };
         result = RunServeLoop(*line, serve, slaves, served, [&output] { return ConsoleStopRequested() || output.Broken(); },
                               WallClockUs());
-        if (save) std::fclose(save);
         if (result.end == LiveLineGone) {
             output.Flush();
             std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
         }
         output.WriteSummary();
     }
-    ClosePcapngOutput(settings, out);
     // The line as it was found.
     line.reset();
     const bool saved = options.saveValues.empty() || SaveValues(options, map, slaves, error);
     if (!saved) std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
-    ConsoleStopDone();
     std::fprintf(err, "requests: %llu, answered: %llu, exceptions: %llu, broadcasts: %llu, with a fault: %llu, "
                       "line busy: %llu\n",
                  tally.requests, tally.answered, tally.exceptions, tally.broadcasts, tally.faults, tally.busy);
