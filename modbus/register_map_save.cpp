@@ -48,17 +48,19 @@ std::vector<std::string_view> Split(std::string_view content)
 }
 
 // The fields joined again, the one at column (added where the line has
-// fewer) set to value.
+// fewer) set to value; the blanks after the last kept after it.
 std::string WithField(std::string_view content, size_t column, const std::string& value)
 {
-    std::vector<std::string_view> fields = Split(content);
+    const size_t last = content.find_last_not_of(Blanks);
+    const std::string_view blanks = last == std::string_view::npos ? content : content.substr(last + 1);
+    std::vector<std::string_view> fields = Split(content.substr(0, content.size() - blanks.size()));
     while (fields.size() <= column) fields.push_back({});
     std::string joined;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) joined += FieldMark;
         joined += i == column ? std::string_view(value) : fields[i];
     }
-    return joined;
+    return joined + std::string(blanks);
 }
 
 }  // namespace
