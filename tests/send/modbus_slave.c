@@ -2,7 +2,11 @@
  * server, on a serial device (in the tests, a pseudo-terminal): 32 coils,
  * inputs, holding and input registers, register i holding 100 + i and input
  * register i 200 + i, answering until the line goes away. Prints "ready" on
- * standard output once it listens. */
+ * standard output once it listens. After a request for another slave, a
+ * libmodbus slave (3.1.6) takes the next message for that slave's answer,
+ * waiting its response timeout for it: 100 ms here, so that on a shared bus
+ * it takes the other slave's answer, a few milliseconds later, and not the
+ * next request, and yet gives up soon on a slave that is not there. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +20,8 @@ int main(int argc, char** argv)
         return 2;
     }
     modbus_t* ctx = modbus_new_rtu(argv[1], atoi(argv[3]), 'E', 8, 1);
-    if (!ctx || modbus_set_slave(ctx, atoi(argv[2])) != 0 || modbus_connect(ctx) != 0) {
+    if (!ctx || modbus_set_slave(ctx, atoi(argv[2])) != 0 || modbus_set_response_timeout(ctx, 0, 100000) != 0 ||
+        modbus_connect(ctx) != 0) {
         fprintf(stderr, "modbus_slave: %s\n", modbus_strerror(errno));
         return 1;
     }
