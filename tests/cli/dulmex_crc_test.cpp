@@ -736,7 +736,7 @@ TEST(DulmexCrc, ASniffersPacketTimesReadAsTheLineHadThem)
 }
 
 // A port that cannot be opened is named with the system's reason, and
-// nothing else is written.
+// nothing else is written, whether the tool listens or serves.
 TEST(DulmexCrc, PortsThatCannotBeOpenedAreRefused)
 {
     std::vector<std::string> ports;
@@ -750,15 +750,17 @@ TEST(DulmexCrc, PortsThatCannotBeOpenedAreRefused)
     close(fd);
     ports.push_back(file);
 #endif
-    for (const std::string& port : ports) {
-        SCOPED_TRACE(port);
-        ToolRun run = RunTool({ "--frames", "--port", port });
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        const std::string prefix = "dulmex-crc: cannot open " + port + ": ";
-        EXPECT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
-        EXPECT_GT(run.err.size(), prefix.size() + 1) << "with the reason";
-    }
+    for (const std::string& port : ports)
+        for (const std::vector<std::string>& line : { std::vector<std::string>{ "--frames", "--port", port },
+                                                      std::vector<std::string>{ "--serve", "--port", port, "--slave", "17" } }) {
+            SCOPED_TRACE(line[0] + " " + port);
+            ToolRun run = RunTool(line);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            const std::string prefix = "dulmex-crc: cannot open " + port + ": ";
+            EXPECT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
+            EXPECT_GT(run.err.size(), prefix.size() + 1) << "with the reason";
+        }
 #ifndef _WIN32
     std::remove(file);
 #endif
