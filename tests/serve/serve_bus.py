@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""serve_bus.py BUS_MASTER LIBMODBUS_SLAVE -- COMMAND...: a shared bus. A
+"""serve_bus.py BUS_MASTER LIBMODBUS_SLAVE SCHEMA -- COMMAND...: a shared bus. A
 relay joins three pseudo-terminals into one bus: libmodbus's master
 (tests/serve/bus_master.c, polling slaves 17 and 18 in turn, every value
 checked), libmodbus's slave 17 (tests/send/modbus_slave.c), and COMMAND
 serving slave 18. Every answer of 17 passes unanswered by the tool, and
 every request to 18 is answered, once and correctly: the relay keeps what
 each terminal wrote, and the tool's bytes are 18's answers and nothing
-else, one a request to 18. The tool's lines show 17's answers as the
-answers they are.
+else, one a request to 18. The tool's records (--json, each valid against
+SCHEMA) show 17's answers as the answers they are, and each write to 18
+with what it changed.
 """
+import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
 import termios
+
+import jsonschema
 
 from serve_run import Relay, ServeRun, crc, fail, frame, options_and_command, raw_pty
 
@@ -36,7 +40,9 @@ def frames_of(stream):
 
 def main():
     options, command, _, _ = options_and_command(sys.argv[1:])
-    master_program, slave_program = options
+    master_program, slave_program, schema_path = options
+    with open(schema_path) as f:
+        schema = jsonschema.Draft202012Validator(json.load(f))
     master_fd, _, master_path = raw_pty()
     slave_fd, slave_side, slave_path = raw_pty()
     tool_fd, _, tool_path = raw_pty()
@@ -44,7 +50,7 @@ def main():
     MASTER, SLAVE, TOOL = 0, 1, 2
     with tempfile.NamedTemporaryFile("w", suffix=".csv", delete=False) as values:
         values.write(VALUES)
-    tool = ServeRun(command, tool_path, ["--slave", "18", "--registers", values.name])
+    tool = ServeRun(command, tool_path, ["--slave", "18", "--registers", values.name, "--json"])
     slave = None
     try:
         tool.wait_ready(master_path, frame("12 08 00 00 00 00"))
@@ -83,11 +89,19 @@ def main():
     seventeen, left = frames_of(sent[SLAVE])
     if left or any(a[0] != 17 for a in seventeen):
         fail("libmodbus's slave wrote %s" % sent[SLAVE].hex(" "))
-    # The tool saw each of 17's answers, and took them as answers.
-    out = tool.out()
-    heard = len(re.findall(r" ok 11 0[34] [0-9A-F ]+  slave 17 answer read (holding|input) registers: 2 registers", out))
-    if heard != len(seventeen):
-        fail("the tool's lines show %d of 17's %d answers as answers:\n%s" % (heard, len(seventeen), out[:2000]))
+    # The tool saw each of 17's answers, and took them as answers; each
+    # write to 18 says what it changed.
+    records = [json.loads(line) for line in tool.out().splitlines()]
+    for record in records:
+        schema.validate(record)
+    heard = [r for r in records if r.get("slave") == 17 and r.get("role") == "answer"]
+    if len(heard) != len(seventeen) or any(r["status"] != "ok" for r in heard):
+        fail("the tool's records show %d of 17's %d answers as answers" % (len(heard), len(seventeen)))
+    writes = [r for r in records if r.get("slave") == 18 and r.get("role") == "request" and r["function"] == 6]
+    changed = [r["changes"][0]["after"] for r in writes if "changes" in r]
+    # The first write changes 0 to 1, and each after it the one before.
+    if changed != list(range(1, ROUNDS + 1)):
+        fail("the writes to 18 changed %r" % changed[:10])
     print("ok: %d answers of 17 passed unanswered; %d requests to 18, each answered once" % (len(seventeen), asked))
 
 
