@@ -230,26 +230,226 @@ bool RegisterMap::Parse(std::string_view fileName, std::string& error)
     return read;
 }
 
+namespace {
+
+// Reads a map's lines in turn: the address base, the header, then a row a
+// line. Each step returns what is wrong with its line, or nothing.
+class MapLines {
+public:
+    explicit MapLines(unsigned& base) : base_(base) { std::fill(std::begin(column_), std::end(column_), -1); }
+
+    bool HeaderRead() const { return header_; }
+
+    // A line of fields, numbered line: a row where the header came, into
+    // entry (taken where its line is set).
+    std::string Read(const Fields& fields, unsigned line, RegisterMapEntry& entry)
+    {
+        entry.line = 0;
+        if (SameWord(fields.field[0], AddressBaseWord)) return ReadBase(fields, line);
+        if (!header_) return ReadHeader(fields);
+        if (fields.count > headerFields_)
+            return std::to_string(fields.count) + " fields, where the header has " + std::to_string(headerFields_);
+        fields_ = &fields;
+        entry = {};
+        entry.line = line;
+        std::string why = ReadSlave(entry);
+        if (why.empty()) why = Field(ColumnTable).empty() ? ReadReference(entry) : ReadTableAddress(entry);
+        if (why.empty()) why = ReadType(entry);
+        if (why.empty()) why = ReadName(entry);
+        if (why.empty()) why = ReadValue(entry);
+        return why;
+    }
+
+private:
+    std::string ReadBase(const Fields& fields, unsigned line)
+    {
+        if (header_) return "address_base goes before the header";
+        if (baseLine_) return "address_base is already given (line " + std::to_string(baseLine_) + ")";
+        if (fields.count != 2 || (fields.field[1] != "0" && fields.field[1] != "1"))
+            return "address_base takes 0 or 1: address_base,1 where addresses count from 1";
+        base_ = fields.field[1] == "1";
+        baseLine_ = line;
+        return {};
+    }
+
+    std::string ReadHeader(const Fields& fields)
+    {
+        for (unsigned i = 0; i < fields.count; ++i) {
+            if (fields.field[i].empty()) continue;  // a column not read
+            unsigned found = MapColumnCount;
+            for (unsigned c = 0; c < MapColumnCount; ++c)
+                if (SameWord(fields.field[i], MapColumns[c].name)) found = c;
+            if (found == MapColumnCount) return "column " + Quoted(fields.field[i]) + " is not one of " + ColumnNames();
+            if (column_[found] >= 0) return "column " + Quoted(MapColumns[found].name) + " is given twice";
+            column_[found] = static_cast<int>(i);
+        }
+        for (unsigned c = 0; c < MapColumnCount; ++c)
+            if (MapColumns[c].required && column_[c] < 0)
+                return "the header has no column " + Quoted(MapColumns[c].name) + " (columns: " + ColumnNames() + ")";
+        headerFields_ = fields.count;
+        header_ = true;
+        return {};
+    }
+
+    std::string_view Field(MapColumn c) const
+    {
+        return column_[c] < 0 || static_cast<unsigned>(column_[c]) >= fields_->count ? std::string_view()
+                                                                                  : fields_->field[column_[c]];
+    }
+
+    // What a row's address says in messages, in the file's base.
+    std::string Place(unsigned slave, RegisterTable table, unsigned address) const
+    {
+        std::string text = slave == RegisterAnySlave ? std::string() : "slave " + std::to_string(slave) + " ";
+        return text + std::string(RegisterTableRows[table].name) + " " + std::to_string(address + base_);
+    }
+
+    std::string ReadSlave(RegisterMapEntry& entry) const
+    {
+        const std::string_view slave = Field(ColumnSlave);
+        unsigned long number = 0;
+        if (slave.empty() || slave == AnySlaveWord)
+            entry.slave = RegisterAnySlave;
+        else if (ReadNumber(slave, RegisterHighestSlave, number) && number > 0)
+            entry.slave = static_cast<unsigned>(number);
+        else
+            return "slave " + Quoted(slave) + " is not a number from 1 to " + std::to_string(RegisterHighestSlave) +
+                   ", or *";
+        return {};
+    }
+
+    std::string ReadTableAddress(RegisterMapEntry& entry) const
+    {
+        const std::string_view table = Field(ColumnTable);
+        const std::string_view address = Field(ColumnAddress);
+        unsigned found = RegisterTableCount;
+        for (unsigned t = 0; t < RegisterTableCount; ++t)
+            if (SameWord(table, RegisterTableRows[t].name)) found = t;
+        if (found == RegisterTableCount) return "table " + Quoted(table) + " is not one of " + TableNames();
+        entry.table = static_cast<RegisterTable>(found);
+        unsigned long number = 0;
+        if (!ReadNumber(address, RegisterAddresses - 1 + base_, number) || number < base_)
+            return "address " + Quoted(address) + " is not a number from " + std::to_string(base_) + " to " +
+                   std::to_string(RegisterAddresses - 1 + base_);
+        entry.address = static_cast<unsigned>(number - base_);
+        return {};
+    }
+
+    // A Modicon reference: its table's digit, then the number from 1.
+    std::string ReadReference(RegisterMapEntry& entry) const
+    {
+        const std::string_view address = Field(ColumnAddress);
+        unsigned long number = 0;
+        if ((address.size() != ShortReference && address.size() != LongReference) ||
+            !ReadNumber(address, ~0ul, number))
+            return "address " + Quoted(address) +
+                   " is no reference such as 40001 or 400001, and the table column is empty";
+        unsigned found = RegisterTableCount;
+        for (unsigned t = 0; t < RegisterTableCount; ++t)
+            if (address[0] == RegisterTableRows[t].reference) found = t;
+        if (found == RegisterTableCount)
+            return "reference " + Quoted(address) + " begins with no table's digit: " + ReferenceDigits();
+        const unsigned long most = address.size() == ShortReference ? ShortReferenceMost : RegisterAddresses;
+        if (!ReadNumber(address.substr(1), most, number) || number == 0)
+            return "reference " + Quoted(address) + " is not " + std::string(1, address[0]) +
+                   " and a number from 1 to " + std::to_string(most) + " in " + std::to_string(address.size() - 1) +
+                   " digits";
+        entry.table = static_cast<RegisterTable>(found);
+        entry.address = static_cast<unsigned>(number - 1);
+        return {};
+    }
+
+    std::string ReadType(RegisterMapEntry& entry) const
+    {
+        const std::string_view type = Field(ColumnType);
+        const std::string_view scale = Field(ColumnScale);
+        const std::string_view offset = Field(ColumnOffset);
+        if (RegisterTableRows[entry.table].bits) {
+            if (!type.empty() || !scale.empty() || !offset.empty())
+                return Place(entry.slave, entry.table, entry.address) +
+                       " is a bit: coils and discrete inputs take no type, scale or offset";
+            entry.count = 1;
+            return {};
+        }
+        std::string why;
+        if (!type.empty() && !ReadRegisterType(type, entry.type, why)) return why;
+        if (!scale.empty() || !offset.empty()) {
+            why = ReadScaleOffset(type, scale, offset, entry.type);
+            if (!why.empty()) return why;
+        }
+        entry.count = entry.type.registers;
+        if (entry.End() <= RegisterAddresses) return {};
+        char typeText[RegisterTypeTextCapacity];
+        return std::string(typeText, WriteRegisterType(entry.type, typeText)) + " at " +
+               Place(RegisterAnySlave, entry.table, entry.address) + " runs past the last address, " +
+               std::to_string(RegisterAddresses - 1 + base_);
+    }
+
+    static std::string ReadScaleOffset(std::string_view typeText, std::string_view scale, std::string_view offset,
+                                       RegisterType& type)
+    {
+        if (type.scaled)
+            return "type " + Quoted(typeText) + " has its scale or offset already: not in the type and in a column too";
+        if (!type.Row().scalable)
+            return "type " + Quoted(typeText.empty() ? type.Row().name : typeText) +
+                   " takes no scale or offset: only numbers do";
+        if (!scale.empty() && (!ReadRegisterDecimal(scale, type.scale) || type.scale.digits == 0))
+            return "scale " + Quoted(scale) + " is not a decimal number other than 0 of up to " +
+                   std::to_string(RegisterMostDecimalDigits) + " digits (such as 0.1)";
+        // A sign, where given, and the number: "+-40" is none.
+        const bool plus = !offset.empty() && offset[0] == '+';
+        if (!offset.empty() && (!ReadRegisterDecimal(offset.substr(plus), type.offset) ||
+                                (plus && (offset.size() < 2 || offset[1] < '0' || offset[1] > '9'))))
+            return "offset " + Quoted(offset) + " is not a decimal number of up to " +
+                   std::to_string(RegisterMostDecimalDigits) + " digits (such as -40)";
+        type.scaled = true;
+        return {};
+    }
+
+    std::string ReadName(RegisterMapEntry& entry) const
+    {
+        entry.name = Field(ColumnName);
+        if (entry.name.empty()) return "the name is empty: every row names what it holds";
+        if ((entry.name[0] >= '0' && entry.name[0] <= '9') || entry.name[0] == '-')
+            return "name " + Quoted(entry.name) + " begins with " + (entry.name[0] == '-' ? "a -" : "a digit") +
+                   ": it would read as an address";
+        if (entry.name.find_first_of(NotInNames) != std::string_view::npos)
+            return "name " + Quoted(entry.name) + " is not one word: no spaces or quotes";
+        entry.unit = Field(ColumnUnit);
+        return {};
+    }
+
+    // A first value, where given, must fit the row's type.
+    std::string ReadValue(RegisterMapEntry& entry) const
+    {
+        entry.value = Field(ColumnValue);
+        if (entry.value.empty()) return {};
+        bool on = false;
+        unsigned char registers[2 * RegisterMostText];
+        std::string why;
+        if (RegisterTableRows[entry.table].bits ? !ReadBitValue(entry.value, on, why)
+                                                : !EncodeRegisterValue(entry.type, entry.value, registers, why))
+            return "value: " + why;
+        return {};
+    }
+
+    unsigned& base_;
+    unsigned baseLine_ = 0;
+    bool header_ = false;
+    int column_[MapColumnCount];
+    unsigned headerFields_ = 0;
+    const Fields* fields_ = nullptr;
+};
+
+}  // namespace
+
 bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
 {
     const std::string_view whole(text_.data(), text_.size());
     entries_.reserve(static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1);
-    unsigned line = 0;
-    auto fail = [&](const std::string& what) {
-        error = std::string(fileName) + ":" + std::to_string(line) + ": " + what;
-        return false;
-    };
-    unsigned baseLine = 0;
-    bool header = false;
-    int column[MapColumnCount];
-    std::fill(std::begin(column), std::end(column), -1);
-    unsigned headerFields = 0;
+    MapLines lines(base_);
     Fields fields;
-    // What each row's address says in messages, in the file's base.
-    auto place = [&](unsigned slave, RegisterTable table, unsigned address) {
-        std::string text = slave == RegisterAnySlave ? std::string() : "slave " + std::to_string(slave) + " ";
-        return text + std::string(RegisterTableRows[table].name) + " " + std::to_string(address + base_);
-    };
+    unsigned line = 0;
     for (size_t at = 0; at < whole.size();) {
         const size_t end = whole.find('\n', at);
         std::string_view text = whole.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
@@ -260,144 +460,16 @@ bool RegisterMap::ReadLines(std::string_view fileName, std::string& error)
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         text = Trim(text.substr(0, text.find(CommentMark)));
         if (text.empty()) continue;
-        if (!Split(text, fields)) return fail("more than " + std::to_string(MostFields) + " fields");
-        if (SameWord(fields.field[0], AddressBaseWord)) {
-            if (header) return fail("address_base goes before the header");
-            if (baseLine) return fail("address_base is already given (line " + std::to_string(baseLine) + ")");
-            if (fields.count != 2 || (fields.field[1] != "0" && fields.field[1] != "1"))
-                return fail("address_base takes 0 or 1: address_base,1 where addresses count from 1");
-            base_ = fields.field[1] == "1";
-            baseLine = line;
-            continue;
+        RegisterMapEntry entry;
+        const std::string why = Split(text, fields) ? lines.Read(fields, line, entry)
+                                                    : "more than " + std::to_string(MostFields) + " fields";
+        if (!why.empty()) {
+            error = std::string(fileName) + ":" + std::to_string(line) + ": " + why;
+            return false;
         }
-        if (!header) {
-            for (unsigned i = 0; i < fields.count; ++i) {
-                if (fields.field[i].empty()) continue;  // a column not read
-                unsigned found = MapColumnCount;
-                for (unsigned c = 0; c < MapColumnCount; ++c)
-                    if (SameWord(fields.field[i], MapColumns[c].name)) found = c;
-                if (found == MapColumnCount)
-                    return fail("column " + Quoted(fields.field[i]) + " is not one of " + ColumnNames());
-                if (column[found] >= 0) return fail("column " + Quoted(MapColumns[found].name) + " is given twice");
-                column[found] = static_cast<int>(i);
-            }
-            for (unsigned c = 0; c < MapColumnCount; ++c)
-                if (MapColumns[c].required && column[c] < 0)
-                    return fail("the header has no column " + Quoted(MapColumns[c].name) +
-                                " (columns: " + ColumnNames() + ")");
-            headerFields = fields.count;
-            header = true;
-            continue;
-        }
-        if (fields.count > headerFields)
-            return fail(std::to_string(fields.count) + " fields, where the header has " + std::to_string(headerFields));
-        auto field = [&](MapColumn c) {
-            return column[c] < 0 || static_cast<unsigned>(column[c]) >= fields.count ? std::string_view()
-                                                                                     : fields.field[column[c]];
-        };
-        RegisterMapEntry entry = {};
-        entry.line = line;
-
-        const std::string_view slave = field(ColumnSlave);
-        unsigned long number = 0;
-        if (slave.empty() || slave == AnySlaveWord)
-            entry.slave = RegisterAnySlave;
-        else if (ReadNumber(slave, RegisterHighestSlave, number) && number > 0)
-            entry.slave = static_cast<unsigned>(number);
-        else
-            return fail("slave " + Quoted(slave) + " is not a number from 1 to " +
-                        std::to_string(RegisterHighestSlave) + ", or *");
-
-        const std::string_view table = field(ColumnTable);
-        const std::string_view address = field(ColumnAddress);
-        if (!table.empty()) {
-            unsigned found = RegisterTableCount;
-            for (unsigned t = 0; t < RegisterTableCount; ++t)
-                if (SameWord(table, RegisterTableRows[t].name)) found = t;
-            if (found == RegisterTableCount) return fail("table " + Quoted(table) + " is not one of " + TableNames());
-            entry.table = static_cast<RegisterTable>(found);
-            if (!ReadNumber(address, RegisterAddresses - 1 + base_, number) || number < base_)
-                return fail("address " + Quoted(address) + " is not a number from " + std::to_string(base_) + " to " +
-                            std::to_string(RegisterAddresses - 1 + base_));
-            entry.address = static_cast<unsigned>(number - base_);
-        } else {
-            // A Modicon reference: its table's digit, then the number from 1.
-            if ((address.size() != ShortReference && address.size() != LongReference) ||
-                !ReadNumber(address, ~0ul, number))
-                return fail("address " + Quoted(address) +
-                            " is no reference such as 40001 or 400001, and the table column is empty");
-            unsigned found = RegisterTableCount;
-            for (unsigned t = 0; t < RegisterTableCount; ++t)
-                if (address[0] == RegisterTableRows[t].reference) found = t;
-            if (found == RegisterTableCount)
-                return fail("reference " + Quoted(address) + " begins with no table's digit: " + ReferenceDigits());
-            const unsigned long most = address.size() == ShortReference ? ShortReferenceMost : RegisterAddresses;
-            if (!ReadNumber(address.substr(1), most, number) || number == 0)
-                return fail("reference " + Quoted(address) + " is not " + std::string(1, address[0]) +
-                            " and a number from 1 to " + std::to_string(most) + " in " +
-                            std::to_string(address.size() - 1) + " digits");
-            entry.table = static_cast<RegisterTable>(found);
-            entry.address = static_cast<unsigned>(number - 1);
-        }
-
-        const RegisterTableRow& tableRow = RegisterTableRows[entry.table];
-        const std::string_view type = field(ColumnType);
-        const std::string_view scale = field(ColumnScale);
-        const std::string_view offset = field(ColumnOffset);
-        if (tableRow.bits) {
-            if (!type.empty() || !scale.empty() || !offset.empty())
-                return fail(place(entry.slave, entry.table, entry.address) +
-                            " is a bit: coils and discrete inputs take no type, scale or offset");
-            entry.count = 1;
-        } else {
-            if (!type.empty() && !ReadRegisterType(type, entry.type, error)) return fail(error);
-            if (!scale.empty() || !offset.empty()) {
-                if (entry.type.scaled)
-                    return fail("type " + Quoted(type) +
-                                " has its scale or offset already: not in the type and in a column too");
-                if (!entry.type.Row().scalable)
-                    return fail("type " + Quoted(type.empty() ? entry.type.Row().name : type) +
-                                " takes no scale or offset: only numbers do");
-                if (!scale.empty() && (!ReadRegisterDecimal(scale, entry.type.scale) || entry.type.scale.digits == 0))
-                    return fail("scale " + Quoted(scale) + " is not a decimal number other than 0 of up to " +
-                                std::to_string(RegisterMostDecimalDigits) + " digits (such as 0.1)");
-                // A sign, where given, and the number: "+-40" is none.
-                const bool plus = !offset.empty() && offset[0] == '+';
-                if (!offset.empty() && (!ReadRegisterDecimal(offset.substr(plus), entry.type.offset) ||
-                                        (plus && (offset.size() < 2 || offset[1] < '0' || offset[1] > '9'))))
-                    return fail("offset " + Quoted(offset) + " is not a decimal number of up to " +
-                                std::to_string(RegisterMostDecimalDigits) + " digits (such as -40)");
-                entry.type.scaled = true;
-            }
-            entry.count = entry.type.registers;
-            if (entry.End() > RegisterAddresses) {
-                char typeText[RegisterTypeTextCapacity];
-                return fail(std::string(typeText, WriteRegisterType(entry.type, typeText)) + " at " +
-                            place(RegisterAnySlave, entry.table, entry.address) + " runs past the last address, " +
-                            std::to_string(RegisterAddresses - 1 + base_));
-            }
-        }
-
-        entry.name = field(ColumnName);
-        if (entry.name.empty()) return fail("the name is empty: every row names what it holds");
-        if ((entry.name[0] >= '0' && entry.name[0] <= '9') || entry.name[0] == '-')
-            return fail("name " + Quoted(entry.name) + " begins with " + (entry.name[0] == '-' ? "a -" : "a digit") +
-                        ": it would read as an address");
-        if (entry.name.find_first_of(NotInNames) != std::string_view::npos)
-            return fail("name " + Quoted(entry.name) + " is not one word: no spaces or quotes");
-        entry.unit = field(ColumnUnit);
-
-        entry.value = field(ColumnValue);
-        if (!entry.value.empty()) {
-            bool on = false;
-            unsigned char registers[2 * RegisterMostText];
-            if (tableRow.bits ? !ReadBitValue(entry.value, on, error)
-                              : !EncodeRegisterValue(entry.type, entry.value, registers, error))
-                return fail("value: " + error);
-        }
-        entries_.push_back(entry);
+        if (entry.line) entries_.push_back(entry);
     }
-    if (!header) {
+    if (!lines.HeaderRead()) {
         error = std::string(fileName) + ": no header line, such as slave,table,address,type,name,unit";
         return false;
     }
