@@ -176,7 +176,7 @@ const Case kCases[] = {
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
       "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
-      "dulmex-crc: --as-is, --interval, --retries, --echo, --no-echo, --rs485, --rts-delay and --turnaround go with --send\n" + kUsage, 2 },
+      "dulmex-crc: --as-is, --interval, --retries and --no-echo go with --send\n" + kUsage, 2 },
     { "an interval below 0", { "--send", "--port", "COM3", "--interval", "-5", "11 03" }, "", "",
       "dulmex-crc: --interval takes milliseconds from 0, not -5\n" + kUsage, 2 },
     { "the echo told both ways", { "--send", "--port", "COM3", "--no-echo", "--echo", "11 03" }, "", "",
@@ -322,7 +322,8 @@ std::vector<std::string> Given(const ToolOptionRow& row)
     const std::string name = row.name;
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
                             : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
-                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first" : "5";
+                            : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first"
+                            : name == "--identity" ? "Dulmex,Pump,1.2" : name == "--fault" ? "silent" : "5";
     return { name, value };
 }
 
@@ -333,7 +334,7 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
     std::vector<const ToolOptionRow*> modes;
     for (size_t i = 0; i < ToolOptionCount; ++i)
         if (ToolOptionRows[i].mode) modes.push_back(&ToolOptionRows[i]);
-    ASSERT_EQ(modes.size(), 10u);
+    ASSERT_EQ(modes.size(), 11u);
     for (const ToolOptionRow* a : modes)
         for (const ToolOptionRow* b : modes) {
             if (a == b) continue;
@@ -350,7 +351,8 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
             if (rule != OptionRule::ReadsCapture && rule != OptionRule::Listens && rule != OptionRule::ReadsCaptureFile &&
                 rule != OptionRule::WritesItems && rule != OptionRule::GoesWithPort && rule != OptionRule::SetsLine &&
                 rule != OptionRule::WaitsForAnswers && rule != OptionRule::StampsPackets &&
-                rule != OptionRule::GoesWithSend)
+                rule != OptionRule::GoesWithSend && rule != OptionRule::TalksOnLine &&
+                rule != OptionRule::GoesWithServe)
                 continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
