@@ -8,6 +8,7 @@ in one run, each on a pseudo-terminal a relay joins to a libmodbus master's
               request's last byte to the one that brought its answer's
               first, over REQUESTS requests (1,000 unless told) at 19200 and
               115200 baud, in rounds of 100 taken in turn: median and
+              99th percentile and
               maximum of each; the tool also with --gap 0.1, the silence it
               keeps before an answer all but left out
   polling     the master polling back to back for SECONDS (10 unless told),
@@ -112,8 +113,9 @@ def main():
                     poll(poll_program, server, baud, ROUND)
             for server in running:
                 times = sorted(t * 1000 for t in server.relay.turnarounds)
-                print("turnaround at %d, %s: %d answers, median %.2f ms, max %.2f ms" % (
-                    baud, server.name, len(times), statistics.median(times), times[-1]), flush=True)
+                print("turnaround at %d, %s: %d answers, median %.2f ms, 99th percentile %.2f ms, max %.2f ms" % (
+                    baud, server.name, len(times), statistics.median(times), times[len(times) * 99 // 100],
+                    times[-1]), flush=True)
             if baud == 19200:
                 for server in running[:3]:
                     # How many it answers in a second, then that many for the seconds asked.
