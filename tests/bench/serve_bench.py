@@ -7,10 +7,9 @@ in one run, each on a pseudo-terminal a relay joins to a libmodbus master's
   turnaround  on the relay's own clock, from the read that brought a
               request's last byte to the one that brought its answer's
               first, over REQUESTS requests (1,000 unless told) at 19200 and
-              115200 baud, in rounds of 100 taken in turn: median and
-              99th percentile and
-              maximum of each; the tool also with --gap 0.1, the silence it
-              keeps before an answer all but left out
+              115200 baud, in rounds of 100 taken in turn: median, 99th
+              percentile and maximum of each; the tool also with --gap 0.1,
+              the silence it keeps before an answer all but left out
   polling     the master polling back to back for SECONDS (10 unless told),
               answers a second from each, at 19200
 A figure, not a test.
