@@ -58,6 +58,7 @@ void LineExchange::OnRtuItem(const RtuItem& item)
     answerStatus_ = item.status;
     answerRole_ = item.role;
     answer_.assign(item.bytes, item.bytes + item.count);
+    answerAfterUs_ = times_.TimeOf(at) - sentUs_;
 }
 
 bool LineExchange::Feed(const LineRead& read)
@@ -192,6 +193,7 @@ ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
     if (!Quiet(gone.reason)) return gone;
 
     answered_ = false;
+    answer_.clear();
     other_ = {};
     noiseAfter_ = 0;
     noiseBytes_.clear();

@@ -8,3 +8,8 @@ void SetStreamBinary(std::FILE* stream)
 {
     _setmode(_fileno(stream), _O_BINARY);
 }
+
+bool StreamIsTerminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}

@@ -16,6 +16,7 @@
 #include "frames_output.h"
 #include "item_wireshark.h"
 #include "listen.h"
+#include "scan.h"
 #include "send.h"
 #include "serve.h"
 #include "live_capture.h"
@@ -440,6 +441,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
     if (options.mode == Mode::Serve) return ServeLine(options, out, err);
+    if (options.mode == Mode::Scan) return ScanLine(options, out, err);
     if (!options.port.empty()) return ListenToLine(options, out, err);
 
     TextTally tally;

@@ -7,6 +7,7 @@
 
 #include "slave_device.h"
 #include "slave_faults.h"
+#include "slave_scan.h"
 
 namespace {
 
@@ -153,7 +154,27 @@ bool ReadWord(const OptionWord* words, const std::string& value, int& meaning, s
     return false;
 }
 
-// A rate, or auto, or auto=RATE,RATE... to try in that order.
+// A scan's refusal after the option's name, which it begins with.
+std::string AfterName(const std::string& refusal) { return refusal.substr(refusal.find(' ') + 1); }
+
+bool ReadSlaves(ToolOptions& options, const std::string& value, std::string& why)
+{
+    std::string error;
+    if (ReadScanIds(value, options.scanIds, error)) return true;
+    why = AfterName(error);
+    return false;
+}
+
+bool ReadProbe(ToolOptions& options, const std::string& value, std::string& why)
+{
+    std::string error;
+    if (ReadScanProbe(value, options.probe, error)) return true;
+    why = AfterName(error);
+    return false;
+}
+
+// A rate, or auto, or auto=RATE,RATE... to try in that order; with --scan,
+// rates separated by commas, or all.
 bool ReadBaud(ToolOptions& options, const std::string& value, std::string& why)
 {
     const std::string autoList = std::string(AutoWord) + "=";
@@ -170,18 +191,43 @@ bool ReadBaud(ToolOptions& options, const std::string& value, std::string& why)
             }
         }
         options.autoBaud = true;
+    } else if (value == ScanAllWord || value.find(',') != std::string::npos) {
+        // Settings to scan in turn: the line opens at the first.
+        std::vector<ScanSetting> settings;
+        std::string error;
+        if (!ReadScanSettings(value, "", {}, settings, error)) {
+            why = AfterName(error);
+            return false;
+        }
+        options.serial.baud = settings.front().baud;
+        options.autoBaud = false;
+        options.settingsListed = true;
     } else {
         unsigned long long number = 0;
         if (!PositiveNumber(value, MostBaud, number)) return false;
         options.serial.baud = static_cast<unsigned>(number);
         options.autoBaud = false;
     }
+    if (!options.autoBaud) options.baudText = value;
     why.clear();
     return true;
 }
 
 bool ReadParity(ToolOptions& options, const std::string& value, std::string& why)
 {
+    options.parityText = value;
+    if (value.find(',') != std::string::npos) {
+        // Parities to scan in turn: the line opens at the first.
+        std::vector<ScanSetting> settings;
+        std::string error;
+        if (!ReadScanSettings(std::to_string(options.serial.baud), value, {}, settings, error)) {
+            why = AfterName(error);
+            return false;
+        }
+        options.serial.parity = static_cast<SerialParity>(settings.front().parity);
+        options.settingsListed = true;
+        return true;
+    }
     int parity = 0;
     if (!ReadWord(ParityWords, value, parity, why)) return false;
     if (parity == ParityFound)
@@ -319,6 +365,9 @@ const char ToolUsage[] =
     "       dulmex-crc --send --port DEVICE [--as-is] [--timeout MS] [--count N] [--interval MS]\n"
     "                  [--retries N] [--echo | --no-echo] [--rs485 [--rts-delay BEFORE,AFTER]] [--turnaround MS]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [HEX...]\n"
+    "       dulmex-crc --scan --port DEVICE [--slaves LIST] [--probe HEX] [--baud N[,N...]|all]\n"
+    "                  [--parity P[,P...]] [--timeout MS] [--interval MS] [--json] [--save FILE]\n"
+    "                  [--pcapng FILE|-] [--wireshark FILE|-]\n"
     "       dulmex-crc --serve --port DEVICE --slave N[,M...] [--map FILE] [--registers FILE]\n"
     "                  [--identity VENDOR,PRODUCT,VERSION] [--fault RULE]... [--turnaround MS] [--echo]\n"
     "                  [--rs485 [--rts-delay BEFORE,AFTER]] [--save-values FILE]\n"
@@ -373,8 +422,10 @@ const ToolOptionRow ToolOptionRows[] = {
           return NotEmpty(v, "a file, or - for standard output", o.wiresharkOut, e);
       } },
     { "--json", {}, { OptionRule::WritesItems, OptionRule::ItemsOnStdout }, Column,
-      "with --frames: JSON Lines instead of the item lines, every value in full\n", nullptr, { &ToolOptions::json } },
-    { "--stats", {}, { OptionRule::WritesItems, OptionRule::SummaryOnStdout }, Column,
+      "with --frames: JSON Lines instead of the item lines, every value in full;\n"
+      "             with --scan, a record per slave found and a summary\n",
+      nullptr, { &ToolOptions::json } },
+    { "--stats", {}, { OptionRule::WritesItems, OptionRule::SummaryOnStdout, OptionRule::SumsItems }, Column,
       "with --frames: instead of the items, a summary at the end (or at Ctrl-C) per\n"
       "             slave and function: requests, answers, exceptions by name, unanswered\n"
       "             requests, bad CRC frames and, where there are times, response times (min,\n"
@@ -385,8 +436,10 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--timeout", { "MS", nullptr, "1000" }, { OptionRule::WaitsForAnswers }, Column,
       "with --port or --pcap: a request not answered within MS after its end\n"
       "             counts as unanswered (default {default}); --baud and --parity set the\n"
-      "             character time a request's end is counted in\n",
-      ReadMilliseconds<&ToolOptions::timeoutUs> },
+      "             character time a request's end is counted in; with --scan, the wait\n"
+      "             per id (default: the probe's and its longest answer's time on the line,\n"
+      "             plus 50 ms)\n",
+      ReadMilliseconds<&ToolOptions::timeoutUs>, { &ToolOptions::timeoutGiven } },
     { "--send", {}, { OptionRule::TalksToDevice }, Column,
       "with --port: sends each request (the HEX arguments, else each line of standard\n"
       "             input) with its CRC appended, and shows it and the answer as --frames\n"
@@ -396,10 +449,11 @@ const ToolOptionRow ToolOptionRows[] = {
       SetMode<Mode::Send>, {}, true },
     { "--as-is", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: sends the bytes exactly as typed, their CRC among them\n", nullptr, { &ToolOptions::asIs } },
-    { "--interval", { "MS", nullptr, "1000" }, { OptionRule::GoesWithSend }, Column,
+    { "--interval", { "MS", nullptr, "1000" }, { OptionRule::SpacesRequests }, Column,
       "with --send: from the start of one round of the requests to the next's\n"
       "             (default {default}); 0 sends the next as soon as the line has been quiet\n"
-      "             for 3.5 characters. Without --count, polls until Ctrl-C\n",
+      "             for 3.5 characters. Without --count, polls until Ctrl-C. With --scan:\n"
+      "             the line quiet MS more than 3.5 characters before each request (default 0)\n",
       ReadInterval, { &ToolOptions::intervalGiven } },
     { "--retries", { "N" }, { OptionRule::GoesWithSend }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
@@ -429,6 +483,27 @@ const ToolOptionRow ToolOptionRows[] = {
       "             With --serve: the least time from a request's end to its answer, where\n"
       "             more than the gap (untold: the gap alone, as soon as the line allows)\n",
       ReadMilliseconds<&ToolOptions::turnaroundUs>, { &ToolOptions::turnaroundGiven } },
+    { "--scan", {}, { OptionRule::ScansBus }, Column,
+      "with --port: finds the slaves on a bus. Each id is asked the probe; any\n"
+      "             answer whose CRC checks, an exception too, is a slave there. An id whose\n"
+      "             answer came garbled is asked again at once; the silent ones once more at\n"
+      "             the end of a setting's pass where anything was heard at that setting (a\n"
+      "             silent setting takes one pass). A slave found is asked report server id\n"
+      "             (17), device identification (43/14) and reads 1 to 4 at address 0. Only\n"
+      "             reads, never slave 0. Progress on standard error, then a table of the\n"
+      "             slaves found: id, setting, functions, identity, time to answer, and how\n"
+      "             long the scan held the line. Ctrl-C stops with what was found. Exit 0\n"
+      "             where a slave was found, 1 for none\n",
+      SetMode<Mode::Scan>, {}, true },
+    { "--slaves", { "LIST", nullptr, ScanDefaultIds.data() }, { OptionRule::GoesWithScan }, Column,
+      "with --scan: the ids asked: N, N-M or lists of them\n"
+      "             (1-10,17,200-247), 1 to 255 (default {default})\n",
+      ReadSlaves },
+    { "--probe", { "HEX" }, { OptionRule::GoesWithScan }, Column,
+      "with --scan: what each id is asked, a read: its function\n"
+      "             code and data without slave or CRC (default 03 00 00 00 01, holding\n"
+      "             register 0)\n",
+      ReadProbe },
     { "--serve", {}, { OptionRule::ServesLine, OptionRule::NamesSlaves }, Column,
       "with --port: answers as the slaves of --slave, every value 0 unless --map or\n"
       "             --registers says; each request to them (or broadcast) whose CRC checks,\n"
@@ -467,15 +542,19 @@ const ToolOptionRow ToolOptionRows[] = {
       "             Frames are found by function code and CRC, so the line's timing never cuts\n"
       "             one; a silence only lets an item out sooner. Ctrl-C stops\n",
       [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a device", o.port, e); } },
-    { "--baud", { "N", BaudWords, "19200" }, { OptionRule::SetsLine, OptionRule::FindsLine }, Column,
+    { "--baud", { "N", BaudWords, "19200" }, { OptionRule::SetsLine, OptionRule::FindsLine, OptionRule::ListsSettings }, Column,
       "the line's rate (default {default}). auto finds it by listening, trying 19200,\n"
       "             9600, 38400, 57600, 115200, 4800, 2400 and 1200 (or the rates of\n"
       "             auto=9600,19200 in that order), then the parity unless --parity says it:\n"
       "             a line per trial and a table of them on standard error, then it\n"
-      "             listens at what it found; exit 1 where nothing wins\n",
+      "             listens at what it found; exit 1 where nothing wins. With --scan,\n"
+      "             rates in turn (9600,19200), or all: 19200, 9600, 38400, 57600, 115200,\n"
+      "             4800, 2400 and 1200, each at even, none and odd unless --parity says\n",
       ReadBaud, { &ToolOptions::lineGiven }, false, &BaudOffer },
-    { "--parity", { nullptr, ParityWords, "even" }, { OptionRule::SetsLine, OptionRule::FindsLine }, SettingColumn,
-      "(default {default}); auto finds it at the rate\n",
+    { "--parity", { nullptr, ParityWords, "even" },
+      { OptionRule::SetsLine, OptionRule::FindsLine, OptionRule::ListsSettings }, SettingColumn,
+      "(default {default}); auto finds it at the rate; with --scan,\n"
+      "             parities in turn (even,none)\n",
       ReadParity, { &ToolOptions::lineGiven, &ToolOptions::parityGiven }, false, &ParityOffer },
     { "--stop-bits", { nullptr, StopBitsWords, "1" }, { OptionRule::SetsLine }, SettingColumn,
       "(default {default}); 8 data bits always. The defaults are the Modbus\n"
@@ -572,18 +651,20 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     const bool listening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
     const bool sending = o.mode == Mode::Send;
     const bool serving = o.mode == Mode::Serve;
+    const bool scanning = o.mode == Mode::Scan;
     const bool capture = o.mode == Mode::Frames && !o.haveText;  // from standard input, or a line
     const bool finding = o.autoBaud || o.autoParity;
     switch (rule) {
     case OptionRule::ReadsCapture: return capture;
-    case OptionRule::Listens: return sending || (serving && !o.haveText) || (capture && !o.binary);
+    case OptionRule::Listens: return sending || scanning || (serving && !o.haveText) || (capture && !o.binary);
     case OptionRule::ReadsCaptureFile: return capture && !o.binary && !listening;
-    case OptionRule::WritesItems: return sending || serving || o.mode == Mode::Frames;
+    case OptionRule::WritesItems: return sending || scanning || serving || o.mode == Mode::Frames;
     case OptionRule::SummaryOnStdout:
     case OptionRule::ItemsOnStdout: return o.pcapngOut != "-" && o.wiresharkOut != "-";
     case OptionRule::PacketsOnStdout: return o.pcapngOut != "-" || o.wiresharkOut != "-";
     case OptionRule::GoesWithPort:
-    case OptionRule::TalksToDevice: return listening;
+    case OptionRule::TalksToDevice:
+    case OptionRule::ScansBus: return listening;
     case OptionRule::SetsLine:
     case OptionRule::WaitsForAnswers: return listening || o.pcapIn;
     case OptionRule::StampsPackets: return o.pcapIn;
@@ -593,6 +674,10 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     case OptionRule::NamesSlaves: return !o.servedSlaves.empty();
     case OptionRule::GoesWithServe: return serving;
     case OptionRule::GoesWithMap: return !o.mapPath.empty();
+    case OptionRule::GoesWithScan: return scanning;
+    case OptionRule::SpacesRequests: return sending || scanning;
+    case OptionRule::SumsItems: return !scanning;
+    case OptionRule::ListsSettings: return !o.settingsListed || scanning;
     case OptionRule::NamesInterface: return !o.extcapInterface.empty();
     case OptionRule::CapturesToFifo: return !o.fifo.empty();
     case OptionRule::GoesWithCapture: return o.mode == Mode::ExtcapCapture;
@@ -638,12 +723,19 @@ std::string OptionRefusal(OptionRule rule)
     case R::WaitsForAnswers: return Keepers({ R::SetsLine, R::WaitsForAnswers }) + " need times: with --port or --pcap";
     case R::StampsPackets: return Keepers({ rule }) + " tells how a capture file's packets are stamped: with --pcap";
     case R::TalksToDevice: return Keepers({ rule }) + " talks to a device: with --port DEVICE";
+    case R::ScansBus: return Keepers({ rule }) + " asks the slaves on a bus: with --port DEVICE";
     case R::GoesWithSend: return Keepers({ rule }) + " go with --send";
     case R::TalksOnLine: return Keepers({ rule }) + " go with --send or --serve";
     case R::ServesLine: return Keepers({ rule }) + " answers on a line: with --port DEVICE";
     case R::NamesSlaves: return Keepers({ rule }) + " answers as the slaves of --slave N[,M...]: which?";
     case R::GoesWithServe: return Keepers({ rule }) + " go with --serve";
     case R::GoesWithMap: return Keepers({ rule }) + " writes the values of --map back: with --map";
+    case R::GoesWithScan: return Keepers({ rule }) + " go with --scan";
+    case R::SpacesRequests: return Keepers({ rule }) + " goes with --send or --scan";
+    case R::SumsItems: return Keepers({ rule }) + " sums up the items of --frames or --send, not --scan";
+    case R::ListsSettings:
+        return Keepers({ rule }) + " take lists of settings (9600,19200, " + std::string(ScanAllWord) +
+               ") only with --scan";
     case R::NamesInterface: return Keepers({ rule }) + " name an interface with --extcap-interface";
     case R::CapturesToFifo:
     case R::GoesWithCapture:

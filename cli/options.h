@@ -19,7 +19,7 @@
 
 // Value to Serve are the tool's own; the rest answer Wireshark's extcap calls
 // (extcap.h) and install the tool where Wireshark looks for them.
-enum class Mode { Value, Wire, Frame, Check, Frames, Send, Serve, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
+enum class Mode { Value, Wire, Frame, Check, Frames, Send, Scan, Serve, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
 
 // What the command line asks for. ReadToolOptions sets all of it: what the
 // line does not give, its row's default (a zero here is the default of an
@@ -69,6 +69,7 @@ struct ToolOptions {
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
     int64_t turnaroundUs = 0;        // the line watched after a broadcast; with --serve, the least before an answer
     bool turnaroundGiven = false;
+    bool timeoutGiven = false;
     // Being slaves (--serve): the slaves played, in the order given; the
     // register map, the values file and the identity given, each as typed;
     // the faults' rules, each checked as read; where the map's values go
@@ -79,6 +80,14 @@ struct ToolOptions {
     std::string identity;
     std::vector<std::string> faults;
     std::string saveValues;
+    // Finding the slaves on a bus (--scan): the ids asked, the probe (empty
+    // for the default), and --baud's and --parity's texts as typed, which
+    // may list settings to scan in turn (then settingsListed).
+    std::vector<unsigned char> scanIds;
+    std::vector<unsigned char> probe;
+    std::string baudText;
+    std::string parityText;
+    bool settingsListed = false;
     // Wireshark's extcap calls: the interface they name, the fifo a capture
     // writes to, its filter, and whether it writes the exact form
     // (--pcapng's) rather than the decoded one (--wireshark's).
@@ -109,7 +118,11 @@ enum class OptionRule : unsigned char {
     WaitsForAnswers,   // the same, named after the line's settings
     StampsPackets,     // --pcap
     TalksToDevice,     // --port
+    ScansBus,          // --port, named after the scan
     GoesWithSend,      // --send
+    GoesWithScan,      // --scan
+    SpacesRequests,    // --send or --scan
+    SumsItems,         // not --scan
     TalksOnLine,       // --send or --serve
     ServesLine,        // --port, for --serve
     NamesSlaves,       // --slave, for --serve
@@ -120,6 +133,7 @@ enum class OptionRule : unsigned char {
     GoesWithCapture,   // --capture
     FindsLine,         // auto only with --frames --port, or a capture for Wireshark
     StopsOnceFound,    // --baud auto or --parity auto
+    ListsSettings,     // lists of settings only with --scan
     End
 };
 
@@ -158,7 +172,7 @@ struct ExtcapOffer {
 struct ToolOptionRow {
     const char* name;         // "--baud"
     OptionValue value;        // {} for none
-    OptionRule rules[2];      // what it must go with
+    OptionRule rules[3];      // what it must go with
     unsigned helpColumn;      // where its help text starts in --help
     // Its lines in --help, the later ones indented; {default} stands for
     // its default, {offered} for the options Wireshark's settings offer.

@@ -15,7 +15,6 @@ namespace {
 
 constexpr char ListMark = ',';
 constexpr char RangeMark = '-';
-constexpr std::string_view AllWord = "all";
 // The highest rate a line is asked for, as --baud takes it.
 constexpr unsigned long long MostRate = 4000000;
 constexpr unsigned char MoreFollow = 0xFF;
@@ -398,7 +397,7 @@ bool ReadScanSettings(std::string_view rates, std::string_view parities, const S
     std::vector<unsigned> rateList;
     if (rates.empty()) {
         rateList.push_back(defaults.baud);
-    } else if (rates == AllWord) {
+    } else if (rates == ScanAllWord) {
         rateList.assign(std::begin(ModbusCommonRates), std::end(ModbusCommonRates));
     } else {
         for (const std::string_view piece : Split(rates)) {
@@ -411,7 +410,7 @@ bool ReadScanSettings(std::string_view rates, std::string_view parities, const S
         }
     }
     std::vector<ScanParity> parityList;
-    if (parities.empty() && rates == AllWord) {
+    if (parities.empty() && rates == ScanAllWord) {
         parityList.assign(std::begin(AllParities), std::end(AllParities));
     } else if (parities.empty()) {
         parityList.push_back(defaults.parity);

@@ -121,6 +121,7 @@ bool ScanSettingsAlike(const ScanSetting& a, const ScanSetting& b);
 // given: defaults.parity, or with all every parity. The stop bits are
 // defaults'. A setting given twice is scanned once. False, with error set
 // and settings left as they were, where a text is refused.
+constexpr std::string_view ScanAllWord = "all";  // every common rate, each at every parity
 bool ReadScanSettings(std::string_view rates, std::string_view parities, const ScanSetting& defaults,
                       std::vector<ScanSetting>& settings, std::string& error);
 

@@ -93,6 +93,12 @@ public:
     // Whether the adapter echoes, as told or found so far.
     AdapterEcho Echo() const { return echo_; }
 
+    // The last request's answer frame, CRC and all, and the time from the
+    // request's end to its first byte: where the last Send answered,
+    // excepted or came with a bad CRC; else empty.
+    const std::vector<unsigned char>& AnswerFrame() const { return answer_; }
+    int64_t AnswerAfterUs() const { return answerAfterUs_; }
+
 private:
     // What came back while the echo was waited for.
     enum EchoSeen { EchoCopy, EchoNone, EchoOther, EchoGone };
@@ -135,6 +141,7 @@ private:
     RtuStatus answerStatus_ = RtuNoise;
     RtuRole answerRole_ = RtuOtherFunction;
     std::vector<unsigned char> answer_;
+    int64_t answerAfterUs_ = 0;
     unsigned noiseAfter_ = 0;
     std::vector<unsigned char> noiseBytes_;
 };

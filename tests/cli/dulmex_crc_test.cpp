@@ -176,7 +176,7 @@ const Case kCases[] = {
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
       "dulmex-crc: --send talks to a device: with --port DEVICE\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
-      "dulmex-crc: --as-is, --interval, --retries and --no-echo go with --send\n" + kUsage, 2 },
+      "dulmex-crc: --as-is, --retries and --no-echo go with --send\n" + kUsage, 2 },
     { "an interval below 0", { "--send", "--port", "COM3", "--interval", "-5", "11 03" }, "", "",
       "dulmex-crc: --interval takes milliseconds from 0, not -5\n" + kUsage, 2 },
     { "the echo told both ways", { "--send", "--port", "COM3", "--no-echo", "--echo", "11 03" }, "", "",
@@ -334,7 +334,7 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
     std::vector<const ToolOptionRow*> modes;
     for (size_t i = 0; i < ToolOptionCount; ++i)
         if (ToolOptionRows[i].mode) modes.push_back(&ToolOptionRows[i]);
-    ASSERT_EQ(modes.size(), 11u);
+    ASSERT_EQ(modes.size(), 12u);
     for (const ToolOptionRow* a : modes)
         for (const ToolOptionRow* b : modes) {
             if (a == b) continue;
