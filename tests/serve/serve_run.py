@@ -3,7 +3,7 @@ them into one bus (every byte read from one written to all the others, each
 chunk kept with its source and the relay's own time), the CRC, and a run of
 dulmex-crc --serve on one terminal (under Wine through the prefix's COMn
 where asked), found ready by a request it answers, and ended by SIGTERM as a
-service manager ends it."""
+service manager ends it (under Wine by Ctrl-C)."""
 import os
 import select
 import signal
@@ -128,8 +128,10 @@ class ServeRun:
         return open(self.err_path, encoding="utf-8").read().replace("\r\n", "\n")
 
     def stop(self):
-        """SIGTERM, as a service manager ends it; its exit status."""
-        self.process.send_signal(signal.SIGTERM)
+        """SIGTERM, as a service manager ends it; under Wine, where Windows
+        has no such signal, Ctrl-C (SIGINT) as a console's user does. Its
+        exit status."""
+        self.process.send_signal(signal.SIGINT if self.wineserver else signal.SIGTERM)
         try:
             return self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -9,8 +9,9 @@ for are asked here, as bytes on the same line: diagnostics and its
 counters, get comm event counter, read exception status and read device
 identification, and a request to a slave nobody plays. Last, what the
 person at the tool saw: each write's changes on its request's line, the
-broadcast both slaves took, no answer to slave 19; SIGTERM ends it with
-its summary, exit 0, and the line's settings as they were.
+broadcast both slaves took, no answer to slave 19; SIGTERM (under Wine,
+Ctrl-C) ends it with its summary, exit 0, and the line's settings as they
+were.
 """
 import os
 import re
@@ -120,7 +121,7 @@ def main():
 
     out, err = tool.out(), tool.err()
     if status != 0:
-        fail("exit %d on SIGTERM\n%s" % (status, err))
+        fail("exit %d when stopped\n%s" % (status, err))
     lines = stamped(out)
     at = 0
     for pattern in SEEN:
@@ -133,15 +134,21 @@ def main():
     for i, line in enumerate(lines):
         if line.startswith("ok 13 03") and not lines[i + 1].startswith("ok 11 08"):
             fail("slave 19's request is followed by %r" % lines[i + 1])
+    # Probes that waited for the tool to listen may come in one read, one
+    # behind another: the first is not answered then. None after them.
+    first = next(i for i, line in enumerate(lines) if line.startswith("ok 11 03 00 6B 00 03"))
+    busy = [line for line in lines[first:] if line.startswith("not answered")]
+    if busy:
+        fail("answers not sent in the session: %r" % busy)
     summary = re.search(r"requests: (\d+), answered: (\d+), exceptions: (\d+), broadcasts: 1, with a fault: 0, "
-                        r"line busy: 0\n", err)
+                        r"line busy: \d+\n", err)
     if not summary or "ok frames: " not in err:
         fail("no summary on standard error: %r" % err)
     attributes = termios.tcgetattr(tool_slave_fd)
     after = (attributes[2] & kept, attributes[4], attributes[5])
     if after != before:
         fail("the port's settings were %r, and %r after serving" % (before, after))
-    print("SIGTERM: exit 0, %s requests, %s answered, the line as it was" % (summary.group(1), summary.group(2)))
+    print("stopped: exit 0, %s requests, %s answered, the line as it was" % (summary.group(1), summary.group(2)))
 
 
 main()
