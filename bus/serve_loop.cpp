@@ -157,6 +157,7 @@ private:
     void OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end,
                       bool own) override;
     bool Serves(const RtuItem& item) const;
+    size_t TakeUntoldEcho(const unsigned char* bytes, size_t count, int64_t atUs);
     void Serve(const RtuItem& item, int64_t timeUs, int64_t lastUs, unsigned long long end);
     void Miss(ServeMiss miss, const unsigned char* request, unsigned count);
     bool Send(std::string& reason);
@@ -175,6 +176,12 @@ private:
     std::vector<ServedTake> takes_;
     std::vector<unsigned char> buffer_;
     Pending pending_;
+    // The last answer sent, when it ended, and how much of it came back
+    // as an echo no one told of.
+    std::vector<unsigned char> lastSent_;
+    int64_t lastSentEndUs_ = 0;
+    size_t echoed_ = 0;
+    bool echoTold_ = false;
     int64_t itemTimeUs_ = 0;
     unsigned long long frames_ = 0;
 };
@@ -189,6 +196,25 @@ bool ServeLoop::Serves(const RtuItem& item) const
     for (const SlaveDevice& device : slaves_.devices)
         if (device.slave == item.bytes[0]) return true;
     return false;
+}
+
+size_t ServeLoop::TakeUntoldEcho(const unsigned char* bytes, size_t count, int64_t atUs)
+{
+    if (settings_.echo || echoed_ >= lastSent_.size()) return 0;
+    const size_t n = std::min(count, lastSent_.size() - echoed_);
+    if ((echoed_ == 0 && atUs - lastSentEndUs_ >= gapUs_) || !std::equal(bytes, bytes + n, &lastSent_[echoed_])) {
+        // No echo: what came of the answer's start before is the line's.
+        if (echoed_) stream_.FeedLine(lastSent_.data(), echoed_, atUs);
+        echoed_ = lastSent_.size();
+        return 0;
+    }
+    echoed_ += n;
+    if (echoed_ == lastSent_.size() && !echoTold_) {
+        echoTold_ = true;
+        output_.OnMissed(ServeEchoUntold, lastSent_.data(), static_cast<unsigned>(lastSent_.size()),
+                         atUs + wallOffsetUs_);
+    }
+    return n;
 }
 
 void ServeLoop::OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end, bool own)
@@ -285,6 +311,9 @@ bool ServeLoop::Send(std::string& reason)
     pending_.valid = false;
     if (!line_.Write(pending_.answer, pending_.count, reason)) return false;
     const int64_t endUs = line_.NowUs();
+    lastSent_.assign(pending_.answer, pending_.answer + pending_.count);
+    lastSentEndUs_ = endUs;
+    echoed_ = 0;
     if (settings_.echo) return TakeEcho(pending_.answer, pending_.count, endUs, reason);
     output_.OnBytes(pending_.answer, pending_.count);
     stream_.FeedOwn(pending_.answer, pending_.count, endUs);
@@ -306,15 +335,18 @@ LiveResult ServeLoop::Run(const std::function<bool()>& stopRequested)
             result = { LiveLineGone, read.reason };
             break;
         }
-        if (read.kind == LineBytes) {
+        const size_t echo = read.kind == LineBytes ? TakeUntoldEcho(buffer_.data(), read.count, read.atUs) : 0;
+        if (read.kind == LineBytes && echo < read.count) {
+            const unsigned char* bytes = buffer_.data() + echo;
+            const size_t count = read.count - echo;
             // Bytes within the gap after a request leave its answer unsent.
-            const int64_t firstUs = read.atUs - static_cast<int64_t>(read.count - 1) * stream_.StepUs();
+            const int64_t firstUs = read.atUs - static_cast<int64_t>(count - 1) * stream_.StepUs();
             if (pending_.valid && firstUs < pending_.requestEndUs + gapUs_)
                 Miss(ServeLineBusy, pending_.request, pending_.requestCount);
-            output_.OnBytes(buffer_.data(), read.count);
-            if (read.flagCount) output_.OnErrors(read.flags, read.flagCount);
-            stream_.FeedLine(buffer_.data(), read.count, read.atUs);
-        } else {
+            output_.OnBytes(bytes, count);
+            if (read.flagCount && !echo) output_.OnErrors(read.flags, read.flagCount);
+            stream_.FeedLine(bytes, count, read.atUs);
+        } else if (read.kind != LineBytes) {
             stream_.Quiet(read.atUs);
         }
         if (pending_.valid && !CountReached() && line_.NowUs() >= pending_.sendAtUs && !Send(result.reason)) {

@@ -464,7 +464,8 @@ const ToolOptionRow ToolOptionRows[] = {
       "             the echo is read, compared with what was sent, and dropped. Without it\n"
       "             or --no-echo, the first request that can tell (a read) shows it; until\n"
       "             then a copy of a write that comes back at once is its echo, never\n"
-      "             its answer. --serve without it takes the adapter for one that does not\n",
+      "             its answer. --serve without it takes a copy of its answer that comes\n"
+      "             within the gap for its echo all the same, and says so\n",
       ReadEcho<EchoOn> },
     { "--no-echo", {}, { OptionRule::GoesWithSend }, Column,
       "with --send: the adapter does not read back what it sends: a copy of a\n"

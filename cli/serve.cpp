@@ -25,6 +25,9 @@ struct MissWords {
 constexpr MissWords MissRows[] = {
     { ServeLineBusy, "line busy", "not answered: bytes came within the gap after the request" },
     { ServeEchoDiffers, "collision", "the echo differs from what was sent: another sender on the line" },
+    { ServeEchoUntold, "echo found",
+      "a copy of the answer came back at once: the adapter reads back what it sends (--echo), and its echo is "
+      "never a request" },
 };
 
 struct ServeTally {

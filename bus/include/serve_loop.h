@@ -17,8 +17,11 @@
 // where asked), and goes through the recovery after its request as the bus
 // carries it: as the program's own bytes (RtuItem::sent), followed by a
 // pause, or, from an adapter that reads back what it sends, as exactly the
-// bytes sent taken back off the input. Platform-free: the line and its
-// clock are given.
+// bytes sent taken back off the input. Without that, a copy of its own
+// answer that starts within the gap after it is taken off the input all the
+// same, and told once: a master waits the gap before its next request, and
+// an answer that repeats its request must not answer itself again and
+// again. Platform-free: the line and its clock are given.
 #ifndef DULMEX_BUS_SERVE_LOOP_H
 #define DULMEX_BUS_SERVE_LOOP_H
 
@@ -68,8 +71,9 @@ struct ServedRequest {
 
 // What went wrong with an answer after it was built.
 enum ServeMiss {
-    ServeLineBusy,    // not sent: bytes came within the gap after its request
-    ServeEchoDiffers  // sent, and what the adapter read back was not what was sent
+    ServeLineBusy,     // not sent: bytes came within the gap after its request
+    ServeEchoDiffers,  // sent, and what the adapter read back was not what was sent
+    ServeEchoUntold    // a copy of it came back at once, unasked for: the adapter's echo (told once)
 };
 
 // What the loop hands on, in order: that of listening, and the requests it

@@ -282,4 +282,17 @@ TEST(ServeLoop, AnAdaptersEchoIsTakenOffTheInputAndAnotherSenderTold)
     }
 }
 
+TEST(ServeLoop, AnEchoUntoldIsNoRequestAnswerRepeatingItselfOnce)
+{
+    // A write's answer repeats it: its echo, taken for a request, would be
+    // answered again and again.
+    ScriptedLine line({ { 0, kWrite17 }, { 100 * Ms, kWrite17 } }, ScriptedLine::Echoes);
+    ServedSlaves slaves = Slaves({ 17 });
+    Recorder recorder;
+    Serve(line, slaves, recorder);
+    EXPECT_EQ(line.written.size(), 2u) << "each request answered once, each echo not";
+    EXPECT_EQ(recorder.takes.size(), 2u);
+    EXPECT_EQ(std::count(recorder.misses.begin(), recorder.misses.end(), ServeEchoUntold), 1) << "told once";
+}
+
 }  // namespace
