@@ -48,11 +48,14 @@ def raw_pty():
 
 class Relay:
     """Joins the masters of pseudo-terminals into one bus until stopped. With
-    log, every chunk read is kept as (source, time.monotonic(), bytes)."""
+    log, every chunk read is kept as (source, time.monotonic(), bytes); with
+    echo, what the terminal of that master writes comes back to it too, as
+    a 2-wire adapter reads back what it sends."""
 
-    def __init__(self, masters, log=False):
+    def __init__(self, masters, log=False, echo=None):
         self.masters = list(masters)
         self.log = [] if log else None
+        self.echo = echo
         self.stop_event = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -68,7 +71,7 @@ class Relay:
                 if self.log is not None:
                     self.log.append((self.masters.index(fd), time.monotonic(), data))
                 for other in self.masters:
-                    if other != fd:
+                    if other != fd or fd == self.echo:
                         os.write(other, data)
 
     def stop(self):
