@@ -3,7 +3,9 @@
 nobody here wrote: Debian's mbpoll and pymodbus 3.0's serial client, each on
 a pseudo-terminal of its own joined to the tool's. The tool serves slave 17
 from a register map; each row is a master's call and what it must get, then
-what the tool's line said of the writes. Last, --save-values writes the map
+what the tool's line said of the writes, and its packet files (--pcapng,
+--wireshark, read by tshark): each request inbound and a query, each of
+its answers outbound and a response. Last, --save-values writes the map
 back with what the masters wrote.
 """
 import os
@@ -92,13 +94,15 @@ def main():
     _, command, _, _ = options_and_command(sys.argv[1:])
     work = tempfile.mkdtemp()
     map_path, saved_path = os.path.join(work, "pump.csv"), os.path.join(work, "saved.csv")
+    pcapng_path, wireshark_path = os.path.join(work, "serve.pcapng"), os.path.join(work, "serve-wireshark.pcapng")
     with open(map_path, "w", encoding="utf-8") as f:
         f.write(MAP)
     tool_fd, _, tool_path = raw_pty()
     mbpoll_fd, _, mbpoll_path = raw_pty()
     client_fd, _, client_path = raw_pty()
     relay = Relay([tool_fd, mbpoll_fd, client_fd])
-    tool = ServeRun(command, tool_path, ["--slave", "17", "--map", map_path, "--save-values", saved_path])
+    tool = ServeRun(command, tool_path, ["--slave", "17", "--map", map_path, "--save-values", saved_path,
+                                         "--pcapng", pcapng_path, "--wireshark", wireshark_path])
     try:
         tool.wait_ready(mbpoll_path, frame("11 08 00 00 00 00"))
         for name, arguments, values, expected in MBPOLL:
@@ -140,6 +144,21 @@ def main():
         if at == len(lines):
             fail("no line reads %r after the ones before it:\n%s" % (pattern, out))
         print("seen: %s" % lines[at][16:])
+    # The roles of the lines, in order: the master's requests, the tool's answers.
+    roles = [re.search(r"  slave \d+ (request|answer|exception) ", line).group(1) for line in lines]
+    inbound, outbound = "0x00000001", "0x00000002"
+    for path, name in ((pcapng_path, "--pcapng"), (wireshark_path, "--wireshark")):
+        fields = subprocess.run(["tshark", "-r", path, "-T", "fields", "-e", "frame.packet_flags_direction",
+                                 "-e", "_ws.col.Info"], capture_output=True, text=True).stdout
+        rows = [row.split("\t") for row in fields.splitlines() if row.strip()]
+        directions = [row[0] for row in rows]
+        if directions != [inbound if role == "request" else outbound for role in roles]:
+            fail("%s: directions %r for %r" % (name, directions[:8], roles[:8]))
+        if name == "--wireshark":
+            sides = [row[1].strip().split(":")[0] for row in rows]
+            if sides != ["Query" if role == "request" else "Response" for role in roles]:
+                fail("%s: %r for %r" % (name, sides[:8], roles[:8]))
+        print("%s: %d packets, requests inbound, the answers outbound" % (name, len(rows)))
     saved = open(saved_path, encoding="utf-8").read().splitlines()
     for row in SAVED:
         if row not in saved:
