@@ -20,24 +20,21 @@ LineExchange::LineExchange(CaptureLine& line, const ExchangeSettings& settings, 
       characterUs_(CharacterTimeUs(settings.baud, settings.bitsPerCharacter)),
       gapUs_(settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter)),
       wallOffsetUs_(wallStartUs - line.NowUs()),
-      times_(characterUs_),
-      scanner_(*this),
+      scanner_(*this, { characterUs_, characterUs_, gapUs_, wallOffsetUs_, true }),
       buffer_(ReadRoom),
       echo_(settings.echo)
 {
 }
 
-void LineExchange::OnRtuItem(const RtuItem& item)
+void LineExchange::OnItem(const RtuItem& item, int64_t timeUs)
 {
-    const unsigned long long at = handed_;
-    if (item.opens) itemTimeUs_ = times_.TimeOf(at) + wallOffsetUs_;
-    handed_ += item.count;
+    const unsigned long long at = scanner_.Handed();
     if (at >= requestStart_ && at < requestEnd_) {
         RtuItem sent = item;
         sent.sent = true;
-        output_.OnItem(sent, itemTimeUs_);
+        output_.OnItem(sent, timeUs);
     } else {
-        output_.OnItem(item, itemTimeUs_);
+        output_.OnItem(item, timeUs);
     }
     if (!awaiting_ || at < requestEnd_ || answered_) return;
     if (item.status == RtuNoise) {
@@ -46,44 +43,36 @@ void LineExchange::OnRtuItem(const RtuItem& item)
         return;
     }
     // Another slave's answer, or one of this slave that does not match the
-    // request, answers another request (a late answer, perhaps): the
-    // answer may still come.
-    const bool otherSlave = item.bytes[0] != requestSlave_;
-    if (item.status == RtuOk && (otherSlave || item.mismatches)) {
+    // request (rtu_match.h), answers another request (a late answer,
+    // perhaps): the answer may still come.
+    const RtuAnswerFit fit = FitOfAnswer(item.bytes, item.count, request_, &requestHead_);
+    if (item.status == RtuOk && fit != RtuFitsAll) {
         if (other_.outcome == ExchangeNoAnswer)
-            other_ = otherSlave ? ExchangeResult{ ExchangeOtherSlave, item.bytes[0] } : ExchangeResult{ ExchangeMismatch };
+            other_ = fit == RtuFitsNothing ? ExchangeResult{ ExchangeOtherSlave, item.bytes[0] }
+                                           : ExchangeResult{ ExchangeMismatch };
         return;
     }
     answered_ = true;
     answerStatus_ = item.status;
     answerRole_ = item.role;
     answer_.assign(item.bytes, item.bytes + item.count);
-    answerAfterUs_ = times_.TimeOf(at) - sentUs_;
+    answerAfterUs_ = timeUs - wallOffsetUs_ - scanner_.SentEndUs();
 }
 
 bool LineExchange::Feed(const LineRead& read)
 {
     if (read.kind != LineBytes) return false;
-    FeedBytes(buffer_.data(), read.count, read.atUs);
+    FeedBytes(buffer_.data(), read.count, read.atUs, read.flags, read.flagCount);
     return true;
 }
 
-void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs)
+void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags,
+                             size_t flagCount)
 {
     output_.OnBytes(bytes, count);
-    lastReadUs_ = atUs;
-    // Worked back from the read, a character time a byte: right on a line
-    // that carries the bytes at its rate. No byte goes before the request's
-    // end or the bytes before; where working back would put one there, the
-    // line carried them faster than its rate (a pseudo-terminal, all at
-    // once), and the time they came is all there is.
-    int64_t boundUs = sentUs_;
-    if (times_.Any()) boundUs = std::max(boundUs, times_.LastUs());
-    int64_t firstUs = atUs - static_cast<int64_t>(count - 1) * characterUs_;
-    if (firstUs < boundUs) firstUs = std::max(atUs, boundUs);
-    times_.Add(count, firstUs, std::max(atUs, firstUs));
-    fed_ += count;
-    scanner_.Feed(bytes, count);
+    // Worked back from the read, a character time a byte, but never before
+    // the request's end (StreamTimes::AddArrivedAt).
+    scanner_.FeedRead(bytes, count, atUs, flags, flagCount);
 }
 
 LineExchange::EchoSeen LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs,
@@ -114,12 +103,6 @@ LineExchange::EchoSeen LineExchange::TakeEcho(const unsigned char* frame, size_t
     return EchoOther;
 }
 
-void LineExchange::Settle()
-{
-    scanner_.Pause();
-    scanner_.Settle();
-}
-
 bool LineExchange::Quiet(std::string& reason)
 {
     const int64_t startUs = line_.NowUs();
@@ -132,7 +115,7 @@ bool LineExchange::Quiet(std::string& reason)
         if (!Feed(read) || read.atUs - startUs > MostQuietWaitUs) break;
     }
     // What came since the last exchange is decided before the request.
-    Settle();
+    scanner_.DecideAll();
     output_.OnBatch();
     return true;
 }
@@ -148,7 +131,7 @@ bool LineExchange::WatchTurnaround(int64_t endUs, std::string& reason)
         }
         Feed(read);
     }
-    Settle();
+    scanner_.DecideAll();
     output_.OnBatch();
     return true;
 }
@@ -162,8 +145,8 @@ bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reaso
     while (!answered_) {
         // Bytes after the request not yet handed over (some may have come
         // with the echo's wait) are a frame on its way.
-        const bool onTheWay = fed_ > std::max(handed_, requestEnd_);
-        const int64_t untilUs = onTheWay ? lastReadUs_ + allowanceUs : deadlineUs;
+        const bool onTheWay = scanner_.Fed() > std::max(scanner_.Handed(), requestEnd_);
+        const int64_t untilUs = onTheWay ? scanner_.LastReadUs() + allowanceUs : deadlineUs;
         const int64_t nowUs = line_.NowUs();
         const LineRead read = line_.Read(buffer_.data(), buffer_.size(), untilUs > nowUs ? untilUs - nowUs : 0);
         if (read.kind == LineGone) {
@@ -177,8 +160,8 @@ bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reaso
         if (read.atUs < untilUs) continue;
         if (!onTheWay) break;
         // Quiet for longer than a frame may pause: what is held is all.
-        scanner_.Pause();
-        if (!answered_) scanner_.Settle();
+        scanner_.DecideAtSilence();
+        if (!answered_) scanner_.DecideAll();
         // After a frame that answers another request, the answer may still
         // come within the timeout.
         if (answered_ || other_.outcome == ExchangeNoAnswer || read.atUs >= deadlineUs) break;
@@ -190,87 +173,97 @@ bool LineExchange::AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reaso
 ExchangeResult LineExchange::Send(const unsigned char* frame, size_t count)
 {
     ExchangeResult gone = { ExchangeLineGone };
-    if (!Quiet(gone.reason)) return gone;
+    if (!Quiet(gone.reason) || !Put(frame, count, gone.reason)) return gone;
+    EchoCheck echo;
+    if (echo_ != EchoOff && !CheckEcho(frame, count, echo, gone.reason)) return gone;
+    if (echo.collision) {
+        scanner_.DecideAll();
+        awaiting_ = false;
+        output_.OnBatch();
+        return Decided({ ExchangeCollision });
+    }
+    ExchangeResult result;
+    if (!AwaitOutcome(frame, count, echo, result, gone.reason)) return gone;
+    result.echoFound = echo.found;
+    awaiting_ = false;
+    return Decided(result);
+}
 
+bool LineExchange::Put(const unsigned char* frame, size_t count, std::string& reason)
+{
     answered_ = false;
     answer_.clear();
     other_ = {};
     noiseAfter_ = 0;
     noiseBytes_.clear();
-    if (!line_.Write(frame, count, gone.reason)) return gone;
-    const int64_t endUs = line_.NowUs();
+    if (!line_.Write(frame, count, reason)) return false;
+    requestEndUs_ = line_.NowUs();
     // The request is on the line: an item like any other, its bytes a
     // character time apart up to the end of the write (which waits for the
-    // wire), so that a response time counts from that end. Where the write
-    // took less than that (a pseudo-terminal), they still go after the
-    // bytes that came before them.
-    const int64_t lengthUs = static_cast<int64_t>(count) * characterUs_;
-    int64_t firstUs = endUs - lengthUs;
-    if (times_.Any()) firstUs = std::max(firstUs, times_.LastUs());
-    sentUs_ = firstUs + lengthUs;
-    times_.Add(count, firstUs, sentUs_ - characterUs_);
-    requestStart_ = fed_;
-    fed_ += count;
-    requestEnd_ = fed_;
-    requestSlave_ = frame[0];
+    // wire), so that a response time counts from that end
+    // (StreamTimes::AddWrittenEndingAt).
+    requestStart_ = scanner_.Fed();
+    requestEnd_ = requestStart_ + count;
+    request_ = PendingAfter(frame, static_cast<unsigned>(count), RtuRequest);
+    KeepRtuRequestHead(requestHead_, frame, static_cast<unsigned>(count));
     awaiting_ = true;
-    scanner_.Feed(frame, count);
-    scanner_.Pause();
+    scanner_.FeedSent(frame, count, requestEndUs_);
+    // Its end is known: what it decides is handed over.
+    scanner_.DecideAtSilence();
     output_.OnBatch();
+    return true;
+}
 
+bool LineExchange::CheckEcho(const unsigned char* frame, size_t count, EchoCheck& echo, std::string& reason)
+{
     // An adapter that reads back what it sends: its echo first, dropped.
     // Unknown, a copy of a request that gets no answer, or whose answer
     // cannot repeat it (all but 5, 6, 8 and the like), shows such an
     // adapter; and no copy, or other bytes, one that does not echo. A copy
     // of a request whose answer repeats it is taken for the echo, and the
     // answer awaited: a second copy tells.
-    const bool answerDue = RtuAnswerDue(frame, count);
+    const EchoSeen seen = TakeEcho(frame, count, requestEndUs_, reason);
+    if (seen == EchoGone) return false;
+    // Where an echo was due, another sender took the line at the same time.
+    echo.collision = echo_ == EchoOn && seen != EchoCopy;
     const ModbusFunction* function = FindModbusFunction(frame[1]);
-    const bool answerRepeats = answerDue && function && function->requestLayout == function->answerLayout;
-    bool echoFound = false;
-    bool copyTaken = false;
-    if (echo_ != EchoOff) {
-        const EchoSeen seen = TakeEcho(frame, count, endUs, gone.reason);
-        if (seen == EchoGone) return gone;
-        if (echo_ == EchoOn && seen != EchoCopy) {
-            // Where an echo was due, another sender took the line at the same time.
-            Settle();
-            awaiting_ = false;
-            output_.OnBatch();
-            return Decided({ ExchangeCollision });
-        }
-        if (echo_ == EchoUnknown && seen == EchoCopy && answerRepeats) {
-            copyTaken = true;
-        } else if (echo_ == EchoUnknown) {
-            echo_ = seen == EchoCopy ? EchoOn : EchoOff;
-            echoFound = echo_ == EchoOn;
-        }
+    const bool answerRepeats =
+        RtuAnswerDue(frame, count) && function && function->requestLayout == function->answerLayout;
+    if (echo_ == EchoUnknown && seen == EchoCopy && answerRepeats) {
+        echo.copyTaken = true;
+    } else if (echo_ == EchoUnknown) {
+        echo_ = seen == EchoCopy ? EchoOn : EchoOff;
+        echo.found = echo_ == EchoOn;
     }
+    return true;
+}
 
-    ExchangeResult result;
+bool LineExchange::AwaitOutcome(const unsigned char* frame, size_t count, EchoCheck& echo, ExchangeResult& result,
+                                std::string& reason)
+{
     if (frame[0] == RtuBroadcastSlave) {
-        if (!WatchTurnaround(endUs, gone.reason)) return gone;
+        if (!WatchTurnaround(requestEndUs_, reason)) return false;
         result = { ExchangeBroadcast };
-    } else if (!answerDue) {
+        return true;
+    }
+    if (!RtuAnswerDue(frame, count)) {
         // A slave that does not know the request may still say so.
-        if (!AwaitAnswer(endUs, settings_.turnaroundUs, gone.reason)) return gone;
+        if (!AwaitAnswer(requestEndUs_, settings_.turnaroundUs, reason)) return false;
         result = Outcome();
         if (result.outcome == ExchangeNoAnswer) result = { ExchangeNoAnswerDue };
-    } else {
-        if (!AwaitAnswer(endUs, settings_.timeoutUs, gone.reason)) return gone;
-        result = Outcome();
-        // After the copy taken for the echo, an answer shows it was one; a
-        // silence leaves it the echo or the answer.
-        if (copyTaken && answered_) {
-            echo_ = EchoOn;
-            echoFound = true;
-        } else if (copyTaken && result.outcome == ExchangeNoAnswer) {
-            result = { ExchangeEchoOnly, frame[0] };
-        }
+        return true;
     }
-    result.echoFound = echoFound;
-    awaiting_ = false;
-    return Decided(result);
+    if (!AwaitAnswer(requestEndUs_, settings_.timeoutUs, reason)) return false;
+    result = Outcome();
+    // After the copy taken for the echo, an answer shows it was one; a
+    // silence leaves it the echo or the answer.
+    if (echo.copyTaken && answered_) {
+        echo_ = EchoOn;
+        echo.found = true;
+    } else if (echo.copyTaken && result.outcome == ExchangeNoAnswer) {
+        result = { ExchangeEchoOnly, frame[0] };
+    }
+    return true;
 }
 
 ExchangeResult LineExchange::Decided(ExchangeResult result)

@@ -29,7 +29,10 @@ public:
     void OnErrors(const LineFlag*, size_t count) override { trial_.errors += count; }
     void OnItem(const RtuItem& item, int64_t) override
     {
-        if (item.status == RtuOk && !item.violations) {
+        // A frame is one the CRC recovers, whatever the UART flagged in it:
+        // the errors are counted on their own.
+        const bool recovered = item.status == RtuOk || (item.byteErrors && item.byteErrors->crcChecks);
+        if (recovered && !item.violations) {
             ++trial_.frames;
             trial_.frameBytes += item.count;
             ++run_;

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "modbus_functions.h"
-#include "stream_times.h"
+#include "timed_scanner.h"
 
 namespace {
 
@@ -14,116 +14,7 @@ namespace {
 constexpr int64_t IdleWaitUs = 100000;
 constexpr size_t ReadRoom = 4096;
 
-// Where the stream's items go: each with the times of its first and last
-// bytes on the line's clock, the stream offset it ends at, and whether its
-// bytes are the program's own.
-class StreamItems {
-public:
-    virtual void OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end,
-                              bool own) = 0;
-
-protected:
-    ~StreamItems() = default;
-};
-
-// The line's stream in one place: every byte stamped with the time it came
-// (the program's own with the time they went out), fed to the scanner, the
-// silences told to it (a pause once the line has been quiet for the gap, a
-// settling once a held frame's rest could no longer come), and its items
-// handed on with their times, the program's own told apart.
-class ServeStream : private RtuItemSink {
-public:
-    ServeStream(int64_t stepUs, int64_t characterUs, int64_t gapUs, StreamItems& items)
-        : times_(stepUs), characterUs_(characterUs), gapUs_(gapUs), items_(items), scanner_(*this)
-    {
-    }
-
-    // Bytes read from the line, returned at atUs.
-    void FeedLine(const unsigned char* bytes, size_t count, int64_t atUs)
-    {
-        times_.AddEndingAt(count, atUs);
-        Fed(count, atUs);
-        scanner_.Feed(bytes, count);
-    }
-
-    // The program's own bytes, on the line until endUs. Nothing else was
-    // sent meanwhile, so their end is a frame's end.
-    void FeedOwn(const unsigned char* bytes, size_t count, int64_t endUs)
-    {
-        times_.AddEndingAt(count, endUs);
-        own_.push_back({ fed_, fed_ + count });
-        Fed(count, endUs);
-        scanner_.Feed(bytes, count);
-        Pause();
-    }
-
-    // The line has been quiet since the last byte, up to nowUs.
-    void Quiet(int64_t nowUs)
-    {
-        if (!scanner_.Held()) return;
-        const int64_t quietUs = nowUs - lastByteUs_;
-        if (!paused_ && quietUs >= gapUs_) Pause();
-        if (paused_ && scanner_.Held() && quietUs >= QuietNeededUs()) scanner_.Settle();
-    }
-
-    bool Held() const { return scanner_.Held() != 0; }
-    // When the line's silence decides more of what is held.
-    int64_t DecidesAtUs() const { return lastByteUs_ + QuietNeededUs(); }
-    unsigned long long FedCount() const { return fed_; }
-    int64_t StepUs() const { return times_.StepUs(); }
-    int64_t LastByteUs() const { return lastByteUs_; }
-
-    void Finish() { scanner_.Finish(); }
-
-private:
-    struct Span {
-        unsigned long long start, end;
-    };
-
-    void Fed(size_t count, int64_t atUs)
-    {
-        fed_ += count;
-        lastByteUs_ = atUs;
-        paused_ = false;
-    }
-
-    void Pause()
-    {
-        due_ = scanner_.Pause();
-        paused_ = true;
-    }
-
-    // After the gap, the held frame's rest and a margin.
-    int64_t QuietNeededUs() const
-    {
-        return paused_ ? static_cast<int64_t>(due_) * characterUs_ + QuietMarginUs : gapUs_;
-    }
-
-    void OnRtuItem(const RtuItem& item) override
-    {
-        const unsigned long long at = handed_;
-        const int64_t firstUs = times_.TimeOf(at);
-        const int64_t lastUs = item.count ? times_.TimeOf(at + item.count - 1) : firstUs;
-        handed_ += item.count;
-        while (!own_.empty() && own_.front().end <= at) own_.pop_front();
-        const bool own = !own_.empty() && own_.front().start <= at;
-        items_.OnStreamItem(item, firstUs, lastUs, handed_, own);
-    }
-
-    StreamTimes times_;
-    const int64_t characterUs_;
-    const int64_t gapUs_;
-    StreamItems& items_;
-    RtuFrameScanner scanner_;
-    std::deque<Span> own_;  // the program's own bytes not yet handed over
-    unsigned long long fed_ = 0;
-    unsigned long long handed_ = 0;
-    int64_t lastByteUs_ = 0;
-    bool paused_ = false;  // the silence after the last byte was told
-    size_t due_ = 0;       // bytes a held frame may still need
-};
-
-class ServeLoop : private StreamItems {
+class ServeLoop : private TimedItemSink {
 public:
     ServeLoop(CaptureLine& line, const ServeSettings& settings, ServedSlaves& slaves, ServeOutput& output,
               int64_t wallStartUs)
@@ -134,7 +25,9 @@ public:
           characterUs_(CharacterTimeUs(settings.baud, settings.bitsPerCharacter)),
           gapUs_(settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter)),
           wallOffsetUs_(wallStartUs - line.NowUs()),
-          stream_(LineStepUs(line, settings.baud, settings.bitsPerCharacter), characterUs_, gapUs_, *this),
+          stepUs_(LineStepUs(line, settings.baud, settings.bitsPerCharacter)),
+          // The program talks on the line: what it reads goes after its own answers.
+          scanner_(*this, { stepUs_, characterUs_, gapUs_, wallOffsetUs_, true }),
           answers_(slaves.devices.size()),
           buffer_(ReadRoom)
     {
@@ -154,11 +47,15 @@ private:
         int64_t sendAtUs = 0;
     };
 
-    void OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end,
-                      bool own) override;
+    struct Span {
+        unsigned long long start, end;
+    };
+
+    void OnItem(const RtuItem& item, int64_t timeUs) override;
     bool Serves(const RtuItem& item) const;
     size_t TakeUntoldEcho(const unsigned char* bytes, size_t count, int64_t atUs);
-    void Serve(const RtuItem& item, int64_t timeUs, int64_t lastUs, unsigned long long end);
+    void Serve(const RtuItem& item, int64_t timeUs);
+    void FeedSent(const unsigned char* bytes, size_t count, int64_t endUs);
     void Miss(ServeMiss miss, const unsigned char* request, unsigned count);
     bool Send(std::string& reason);
     bool TakeEcho(const unsigned char* sent, unsigned count, int64_t endUs, std::string& reason);
@@ -171,10 +68,13 @@ private:
     const int64_t characterUs_;
     const int64_t gapUs_;
     const int64_t wallOffsetUs_;
-    ServeStream stream_;
+    const int64_t stepUs_;  // between a read's bytes: a character, or none on a line that carries no timing
+    TimedScanner scanner_;
+    std::deque<Span> own_;  // the program's own bytes not yet handed over
     std::vector<SlaveAnswer> answers_;  // a slave's each, as a broadcast reaches them all
     std::vector<ServedTake> takes_;
     std::vector<unsigned char> buffer_;
+    std::vector<LineFlag> flags_;
     Pending pending_;
     // The last answer sent, when it ended, and how much of it came back
     // as an echo no one told of.
@@ -182,7 +82,6 @@ private:
     int64_t lastSentEndUs_ = 0;
     size_t echoed_ = 0;
     bool echoTold_ = false;
-    int64_t itemTimeUs_ = 0;
     unsigned long long frames_ = 0;
 };
 
@@ -204,7 +103,7 @@ size_t ServeLoop::TakeUntoldEcho(const unsigned char* bytes, size_t count, int64
     const size_t n = std::min(count, lastSent_.size() - echoed_);
     if ((echoed_ == 0 && atUs - lastSentEndUs_ >= gapUs_) || !std::equal(bytes, bytes + n, &lastSent_[echoed_])) {
         // No echo: what came of the answer's start before is the line's.
-        if (echoed_) stream_.FeedLine(lastSent_.data(), echoed_, atUs);
+        if (echoed_) scanner_.FeedRead(lastSent_.data(), echoed_, atUs);
         echoed_ = lastSent_.size();
         return 0;
     }
@@ -217,25 +116,38 @@ size_t ServeLoop::TakeUntoldEcho(const unsigned char* bytes, size_t count, int64
     return n;
 }
 
-void ServeLoop::OnStreamItem(const RtuItem& item, int64_t firstUs, int64_t lastUs, unsigned long long end, bool own)
+void ServeLoop::OnItem(const RtuItem& item, int64_t timeUs)
 {
     if (CountReached()) return;
-    // A piece of noise that goes on keeps the time of the first piece.
-    if (item.opens) itemTimeUs_ = firstUs + wallOffsetUs_;
     if (item.status == RtuOk) ++frames_;
-    if (own) {
+    const unsigned long long at = scanner_.Handed();
+    while (!own_.empty() && own_.front().end <= at) own_.pop_front();
+    if (!own_.empty() && own_.front().start <= at) {
         RtuItem sent = item;
         sent.sent = true;
-        return output_.OnItem(sent, itemTimeUs_);
+        return output_.OnItem(sent, timeUs);
     }
     if (item.status != RtuNoise)
         for (SlaveDevice& device : slaves_.devices) CountSlaveBusFrame(device, item.status == RtuOk);
-    if (!Serves(item)) return output_.OnItem(item, itemTimeUs_);
-    Serve(item, itemTimeUs_, lastUs, end);
+    if (!Serves(item)) return output_.OnItem(item, timeUs);
+    Serve(item, timeUs);
 }
 
-void ServeLoop::Serve(const RtuItem& item, int64_t timeUs, int64_t lastUs, unsigned long long end)
+void ServeLoop::FeedSent(const unsigned char* bytes, size_t count, int64_t endUs)
 {
+    own_.push_back({ scanner_.Fed(), scanner_.Fed() + count });
+    scanner_.FeedSent(bytes, count, endUs);
+    // Nothing else was sent meanwhile: the answer's end is a frame's end.
+    scanner_.DecideAtSilence();
+}
+
+void ServeLoop::Serve(const RtuItem& item, int64_t timeUs)
+{
+    // Bytes fed after the request before it came out came within the gap:
+    // a silence of the gap lets a frame out at the latest. Else the request
+    // ended with the last read.
+    const bool followed = scanner_.Fed() > scanner_.Handed() + item.count;
+    const int64_t lastUs = scanner_.LastReadUs();
     takes_.clear();
     const SlaveAnswer* answer = nullptr;
     for (size_t i = 0; i < slaves_.devices.size(); ++i) {
@@ -264,9 +176,7 @@ void ServeLoop::Serve(const RtuItem& item, int64_t timeUs, int64_t lastUs, unsig
         next.valid = next.count > 0;
     }
     output_.OnServed(item, timeUs, { item.bytes, item.count, takes_.data(), static_cast<unsigned>(takes_.size()), fault });
-    // Bytes that came after the request before it came out came within the
-    // gap: the scanner lets a frame out at the gap's silence at the latest.
-    if (pending_.valid && stream_.FedCount() > end) Miss(ServeLineBusy, pending_.request, pending_.requestCount);
+    if (pending_.valid && followed) Miss(ServeLineBusy, pending_.request, pending_.requestCount);
 }
 
 void ServeLoop::Miss(ServeMiss miss, const unsigned char* request, unsigned count)
@@ -295,12 +205,12 @@ bool ServeLoop::TakeEcho(const unsigned char* sent, unsigned count, int64_t endU
         if (!std::equal(back.begin(), back.end(), sent)) break;
     }
     output_.OnBytes(sent, count);
-    stream_.FeedOwn(sent, count, endUs);
+    FeedSent(sent, count, endUs);
     if (back.size() == count && std::equal(back.begin(), back.end(), sent)) return true;
     // Not the echo: what came is the line's.
     if (!back.empty()) {
         output_.OnBytes(back.data(), back.size());
-        stream_.FeedLine(back.data(), back.size(), std::max(lastUs, endUs));
+        scanner_.FeedRead(back.data(), back.size(), std::max(lastUs, endUs));
     }
     Miss(ServeEchoDiffers, pending_.request, pending_.requestCount);
     return true;
@@ -316,7 +226,7 @@ bool ServeLoop::Send(std::string& reason)
     echoed_ = 0;
     if (settings_.echo) return TakeEcho(pending_.answer, pending_.count, endUs, reason);
     output_.OnBytes(pending_.answer, pending_.count);
-    stream_.FeedOwn(pending_.answer, pending_.count, endUs);
+    FeedSent(pending_.answer, pending_.count, endUs);
     return true;
 }
 
@@ -328,7 +238,7 @@ LiveResult ServeLoop::Run(const std::function<bool()>& stopRequested)
         // answer's time.
         const int64_t nowUs = line_.NowUs();
         int64_t waitUs = IdleWaitUs;
-        if (stream_.Held()) waitUs = std::min(waitUs, stream_.DecidesAtUs() - nowUs);
+        if (scanner_.Held()) waitUs = std::min(waitUs, scanner_.DecidesAtUs() - nowUs);
         if (pending_.valid) waitUs = std::min(waitUs, pending_.sendAtUs - nowUs);
         const LineRead read = line_.Read(buffer_.data(), buffer_.size(), std::max<int64_t>(waitUs, 0));
         if (read.kind == LineGone) {
@@ -340,14 +250,17 @@ LiveResult ServeLoop::Run(const std::function<bool()>& stopRequested)
             const unsigned char* bytes = buffer_.data() + echo;
             const size_t count = read.count - echo;
             // Bytes within the gap after a request leave its answer unsent.
-            const int64_t firstUs = read.atUs - static_cast<int64_t>(count - 1) * stream_.StepUs();
+            const int64_t firstUs = read.atUs - static_cast<int64_t>(count - 1) * stepUs_;
             if (pending_.valid && firstUs < pending_.requestEndUs + gapUs_)
                 Miss(ServeLineBusy, pending_.request, pending_.requestCount);
             output_.OnBytes(bytes, count);
-            if (read.flagCount && !echo) output_.OnErrors(read.flags, read.flagCount);
-            stream_.FeedLine(bytes, count, read.atUs);
+            // A flag's place is among the read's bytes, an echo taken off the front.
+            flags_.clear();
+            for (size_t i = 0; i < read.flagCount; ++i)
+                if (read.flags[i].at >= echo) flags_.push_back({ read.flags[i].at - echo, read.flags[i].error });
+            scanner_.FeedRead(bytes, count, read.atUs, flags_.data(), flags_.size());
         } else if (read.kind != LineBytes) {
-            stream_.Quiet(read.atUs);
+            scanner_.Silent(read.atUs);
         }
         if (pending_.valid && !CountReached() && line_.NowUs() >= pending_.sendAtUs && !Send(result.reason)) {
             result.end = LiveLineGone;
@@ -356,7 +269,7 @@ LiveResult ServeLoop::Run(const std::function<bool()>& stopRequested)
         output_.OnBatch();
     }
     if (CountReached()) result = { LiveCountReached, {} };
-    else stream_.Finish();
+    else scanner_.Finish();
     output_.OnBatch();
     return result;
 }

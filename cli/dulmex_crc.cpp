@@ -23,8 +23,8 @@
 #include "options.h"
 #include "packet_times.h"
 #include "rtu_frames.h"
-#include "stream_times.h"
 #include "text_lines.h"
+#include "timed_scanner.h"
 #include "tool_output.h"
 #include "wireshark_packets.h"
 
@@ -36,6 +36,11 @@ constexpr char TooShortMessage[] = "A frame holds at least one byte and its two 
 // find that line's terminator.
 constexpr unsigned ParseLimit = CrcToolLineLimit + 1;
 constexpr unsigned MaxBytes = (ParseLimit + 1) / 2;
+// --frames parses and scans a block's text, and reads raw bytes, in pieces
+// of this size, so that the bytes are scanned while the cache still holds
+// them, and the function table with them.
+constexpr size_t RunPiece = 1 << 16;
+constexpr size_t BinaryPiece = 1 << 15;
 
 // The value, --wire, --frame and --check: one answer a text.
 class CrcTool : public ToolOutput {
@@ -126,18 +131,16 @@ size_t CountLineEnds(const char* start, const char* end)
 }
 
 // --frames: the texts, the raw bytes or the packets of a capture file are
-// one capture, whose items are written as the scanner decides them.
-class FramesTool : private RtuItemSink {
+// one capture, whose items are written as the timed scanner decides them.
+class FramesTool : private TimedItemSink {
 public:
     static constexpr bool TakesRuns = true;
 
-    // times, where the input carries them, tells when each byte came, and
-    // stamp how its packets are stamped; the line's gap and character time
-    // tell when the packets' times show a silence.
-    FramesTool(FramesOutput& output, StreamTimes* times, int64_t gapUs = 0, int64_t characterUs = 0,
-               PacketStamp stamp = PacketStampFirst)
-        : output_(output), times_(times), gapUs_(gapUs), characterUs_(characterUs), stamp_(stamp), scanner_(*this),
-          bytes_(ReadBlock / 2 + MaxBytes + 1)
+    // timing tells, where the input carries times, how they are read and
+    // when the packets' times show a silence; stampedAtFirst, how its
+    // packets are stamped.
+    FramesTool(FramesOutput& output, const TimedScannerSettings& timing = {}, bool stampedAtFirst = true)
+        : output_(output), stampedAtFirst_(stampedAtFirst), scanner_(*this, timing)
     {
     }
 
@@ -152,8 +155,11 @@ public:
     Answer AnswerText(char* text, size_t readable, unsigned long lineNumber)
     {
         unsigned count = 0;
-        switch (ParseHexBlock(text, readable, bytes_.data(), &count, ParseLimit, HexSpacesTabsLineEnds)) {
-        case ParseOk: scanner_.Feed(bytes_.data(), count); break;
+        const ParseResult parsed =
+            ParseHexBlock(text, readable, scanner_.FeedRoom(MaxBytes), &count, ParseLimit, HexSpacesTabsLineEnds);
+        scanner_.FeedWritten(parsed == ParseOk ? count : 0);
+        switch (parsed) {
+        case ParseOk:
         case ParseEmpty: break;
         case ParseSyntaxError: return Refuse(CalcSyntaxErrorMessage, lineNumber);
         case ParseTooLong: return Refuse(TooLongMessage, lineNumber);
@@ -161,23 +167,44 @@ public:
         return Answer();
     }
 
-    // Adds the whole lines from start (up to its last LF before stop) in one
-    // parse, as line ends carry no meaning in a capture; the buffer may be
-    // read up to bufferEnd. Where any of them is too long or does not parse,
-    // adds nothing and returns start, for the lines to be answered one by
-    // one; else returns where the next line starts.
+    // Adds the whole lines from start (up to its last LF before stop) a
+    // piece at a time, each in one parse, as line ends carry no meaning in a
+    // capture; the buffer may be read up to bufferEnd. From a piece where
+    // any line is too long or does not parse, adds nothing and returns its
+    // start, for its lines to be answered one by one; else returns where the
+    // next line starts.
     char* AnswerRun(char* start, char* stop, const char* bufferEnd, unsigned long& lineNumber)
+    {
+        for (;;) {
+            char* const pieceStop = static_cast<size_t>(stop - start) > RunPiece ? start + RunPiece : stop;
+            char* const next = AnswerPiece(start, pieceStop, bufferEnd, lineNumber);
+            if (next == start || pieceStop == stop) return next;
+            start = next;
+        }
+    }
+
+    // Reads all of in, as raw bytes, into the capture.
+    void AddBinary(std::FILE* in)
+    {
+        for (;;) {
+            const size_t got = std::fread(scanner_.FeedRoom(BinaryPiece), 1, BinaryPiece, in);
+            scanner_.FeedWritten(got);
+            if (!got) return;
+        }
+    }
+
+    // A piece of a run, as AnswerRun takes it.
+    char* AnswerPiece(char* start, char* stop, const char* bufferEnd, unsigned long& lineNumber)
     {
         char* last = LastEndOfShortLines(start, stop);
         if (!last) return start;
         *last = '\0';
         unsigned count = 0;
-        switch (ParseHexBlock(start, bufferEnd - start, bytes_.data(), &count, static_cast<unsigned>(last - start + 1),
-                              HexSpacesTabsLineEnds)) {
-        case ParseOk: scanner_.Feed(bytes_.data(), count); break;
-        case ParseEmpty: break;
-        case ParseSyntaxError:
-        case ParseTooLong:
+        const unsigned limit = static_cast<unsigned>(last - start + 1);
+        const ParseResult parsed = ParseHexBlock(start, bufferEnd - start, scanner_.FeedRoom((limit + 1) / 2), &count, limit,
+                                                 HexSpacesTabsLineEnds);
+        scanner_.FeedWritten(parsed == ParseOk ? count : 0);
+        if (parsed == ParseSyntaxError || parsed == ParseTooLong) {
             *last = '\n';
             return start;
         }
@@ -185,33 +212,12 @@ public:
         return last + 1;
     }
 
-    void AddBytes(const unsigned char* bytes, size_t count) { scanner_.Feed(bytes, count); }
-
-    // A packet's payload, stamped at its first byte or its last, its bytes
-    // a step apart and never before the last packet's have gone out
-    // (stream_times.h). A silence before it, from the last packet's end,
-    // tells the scanner what a live line's would: a hint that decides
+    // A packet's payload, at its time (timed_scanner.h): a silence before
+    // it tells the scanner what a live line's would, a hint that decides
     // sooner, never a cut.
     void AddPacket(const unsigned char* bytes, size_t count, int64_t timeUs)
     {
-        if (!count) return;
-        const bool after = times_->Any();
-        const int64_t endBeforeUs = times_->LastUs();
-        if (stamp_ == PacketStampFirst)
-            times_->AddStartingAt(count, timeUs);
-        else
-            times_->AddEndingAt(count, timeUs);
-        if (after && scanner_.Held()) {
-            // The first byte's character began a step before its time.
-            const int64_t stepUs = times_->StepUs();
-            const int64_t quietUs = times_->LastUs() - static_cast<int64_t>(count) * stepUs - endBeforeUs;
-            if (quietUs >= gapUs_) {
-                const size_t due = scanner_.Pause();
-                if (scanner_.Held() && quietUs >= static_cast<int64_t>(due) * characterUs_ + QuietMarginUs)
-                    scanner_.Settle();
-            }
-        }
-        scanner_.Feed(bytes, count);
+        scanner_.FeedPacket(bytes, count, timeUs, stampedAtFirst_);
     }
 
     // Ends the capture: its last items, then the summary on standard error.
@@ -225,28 +231,12 @@ public:
     }
 
 private:
-    void OnRtuItem(const RtuItem& item) override
-    {
-        output_.Write(item, times_ ? times_->TimeOf(handed_) : 0);
-        handed_ += item.count;
-    }
+    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
 
     FramesOutput& output_;
-    StreamTimes* times_;
-    const int64_t gapUs_;
-    const int64_t characterUs_;
-    const PacketStamp stamp_;
-    RtuFrameScanner scanner_;
-    std::vector<unsigned char> bytes_;  // a line's bytes, or a whole run's
-    unsigned long long handed_ = 0;     // bytes of the stream handed over as items
+    const bool stampedAtFirst_;
+    TimedScanner scanner_;
 };
-
-// Adds all of in, as raw bytes, to the capture.
-void AddBinary(FramesTool& tool, std::FILE* in)
-{
-    std::vector<unsigned char> block(ReadBlock);
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) tool.AddBytes(block.data(), got);
-}
 
 class FileSource : public ByteSource {
 public:
@@ -476,16 +466,19 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
                 std::fprintf(err, "dulmex-crc: the packets' times leave less room than %s takes: is the line faster? "
                                   "(--baud)\n", SerialSettingsText(line.serial).c_str());
         }
-        StreamTimes times(verdict.characterUs);
+        TimedScannerSettings timing;
+        if (options.pcapIn) {
+            timing.stepUs = verdict.characterUs;
+            timing.characterUs = characterUs;
+            timing.gapUs = options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits);
+        }
         {
             FramesOutput output(out, err, settings);
-            FramesTool tool(output, options.pcapIn ? &times : nullptr,
-                            options.gapUs ? options.gapUs : ProtocolGapUs(line.serial.baud, bits), characterUs,
-                            verdict.stamp);
+            FramesTool tool(output, timing, verdict.stamp == PacketStampFirst);
             if (options.pcapIn)
                 tally.Add(AddCaptureFile(tool, held, packets, err));
             else if (options.binary)
-                AddBinary(tool, in);
+                tool.AddBinary(in);
             else
                 AnswerTexts(tool, options.haveText, options.text, in, tally);
             tally.Add(tool.Finish());

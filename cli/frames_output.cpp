@@ -133,33 +133,3 @@ bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& fi
 {
     return files.OpenSave(options.save, err) && OpenFramesOutput(options, options.port, true, err, files, settings);
 }
-
-// The line's words for an error are the analysis's, in the same order.
-static_assert(RtuParityError == int(LineParityError) && RtuFramingError == int(LineFramingError) &&
-                  RtuBreak == int(LineBreak) && RtuParityOrFramingError == int(LineParityOrFramingError),
-              "the UART's errors in one order");
-
-void LineItems::OnErrors(const LineFlag* flags, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) flagged_.push_back({ readStart_ + flags[i].at, flags[i].error });
-}
-
-void LineItems::OnItem(const RtuItem& item, int64_t timeUs)
-{
-    const unsigned long long start = handed_;
-    handed_ += item.count;
-    RtuByteErrors errors = {};
-    errors.crcChecks = item.status == RtuOk;
-    for (; !flagged_.empty() && flagged_.front().offset < handed_; flagged_.pop_front()) {
-        if (errors.count < RtuMostByteErrors)
-            errors.list[errors.count] = { static_cast<unsigned>(flagged_.front().offset - start),
-                                          static_cast<RtuByteError>(flagged_.front().error) };
-        ++errors.count;
-    }
-    // Noise is what it is, flagged or not.
-    if (!errors.count || item.status == RtuNoise) return output_.Write(item, timeUs);
-    RtuItem flagged = item;
-    flagged.status = RtuBad;
-    flagged.byteErrors = &errors;
-    output_.Write(flagged, timeUs);
-}

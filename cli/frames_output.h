@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,8 +122,7 @@ bool OpenLineOutputs(const ToolOptions& options, std::FILE* err, OutputFiles& fi
 
 // A line's items to the writers, and its raw bytes to the --save file, all
 // flushed at each batch, so that nothing decided is lost when the program
-// is killed. Where the line reports the UART's errors, a frame holding a
-// flagged byte goes on as bad, with them (RtuItem::byteErrors).
+// is killed.
 class LineItems : public LiveOutput {
 public:
     LineItems(FramesOutput& output, std::FILE* save) : output_(output), save_(save) {}
@@ -132,11 +130,8 @@ public:
     void OnBytes(const unsigned char* bytes, size_t count) override
     {
         if (save_) std::fwrite(bytes, 1, count, save_);
-        readStart_ = received_;
-        received_ += count;
     }
-    void OnErrors(const LineFlag* flags, size_t count) override;
-    void OnItem(const RtuItem& item, int64_t timeUs) override;
+    void OnItem(const RtuItem& item, int64_t timeUs) override { output_.Write(item, timeUs); }
     void OnBatch() override
     {
         output_.Flush();
@@ -144,17 +139,8 @@ public:
     }
 
 private:
-    struct Flagged {
-        unsigned long long offset;  // in the stream
-        LineByteError error;
-    };
-
     FramesOutput& output_;
     std::FILE* save_;
-    unsigned long long received_ = 0;   // bytes of the stream so far
-    unsigned long long readStart_ = 0;  // where the last read's bytes start
-    unsigned long long handed_ = 0;     // bytes handed over as items
-    std::deque<Flagged> flagged_;       // flagged bytes not yet in an item
 };
 
 // The settings the options ask for, the input's interface name and whether

@@ -86,7 +86,6 @@ public:
     }
 
     void OnBytes(const unsigned char* bytes, size_t count) override { items_.OnBytes(bytes, count); }
-    void OnErrors(const LineFlag* flags, size_t count) override { items_.OnErrors(flags, count); }
     void OnBatch() override { items_.OnBatch(); }
 
     void OnItem(const RtuItem& item, int64_t timeUs) override

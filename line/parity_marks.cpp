@@ -6,7 +6,7 @@ constexpr unsigned char Mark = 0xFF;
 
 }  // namespace
 
-size_t ParityMarks::Unmark(const unsigned char* in, size_t count, unsigned char* bytes, LineByteError error,
+size_t ParityMarks::Unmark(const unsigned char* in, size_t count, unsigned char* bytes, UartError error,
                            std::vector<LineFlag>& flags)
 {
     flags.clear();
@@ -34,7 +34,7 @@ size_t ParityMarks::Unmark(const unsigned char* in, size_t count, unsigned char*
             }
             break;
         case AfterFF00:
-            flags.push_back({ out, c == 0 ? LineBreak : error });
+            flags.push_back({ out, c == 0 ? UartBreak : error });
             bytes[out++] = c;
             state_ = Plain;
             break;

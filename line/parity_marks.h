@@ -16,9 +16,9 @@ public:
     // Undoes the marks of the count bytes at in, writing the bytes they
     // stand for at out (room for count + 1: a stray FF held from the read
     // before comes out with them); returns how many, and sets flags to the
-    // flagged ones among them (with error, or LineBreak for a 00 so marked).
+    // flagged ones among them (with error, or UartBreak for a 00 so marked).
     // A stray mark (FF then neither FF nor 00) is taken as the bytes it is.
-    size_t Unmark(const unsigned char* in, size_t count, unsigned char* out, LineByteError error,
+    size_t Unmark(const unsigned char* in, size_t count, unsigned char* out, UartError error,
                   std::vector<LineFlag>& flags);
 
 private:

@@ -266,12 +266,12 @@ private:
         // Which error the marks stand for: the counter that moved, where
         // only one did. Every mark begins with an FF, so a read without one
         // moved no counter and needs no asking.
-        LineByteError error = LineParityOrFramingError;
+        UartError error = UartParityOrFramingError;
         if (std::memchr(raw_.data(), 0xFF, static_cast<size_t>(got))) {
             const ErrorCounts now = ReadErrorCounts(fd_);
             if (now.kept && counts_.kept) {
                 const bool parity = now.parity != counts_.parity, frame = now.frame != counts_.frame;
-                if (parity != frame) error = parity ? LineParityError : LineFramingError;
+                if (parity != frame) error = parity ? UartParityError : UartFramingError;
             }
             counts_ = now;
         }

@@ -40,14 +40,14 @@ std::string PortPath(const std::string& device)
 }
 
 // The error ClearCommError tells, the weightiest first; false for none.
-bool ErrorOf(DWORD errors, LineByteError& error)
+bool ErrorOf(DWORD errors, UartError& error)
 {
     if (errors & CE_BREAK)
-        error = LineBreak;
+        error = UartBreak;
     else if (errors & CE_RXPARITY)
-        error = LineParityError;
+        error = UartParityError;
     else if (errors & CE_FRAME)
-        error = LineFramingError;
+        error = UartFramingError;
     else
         return false;
     return true;

@@ -230,6 +230,13 @@ unsigned RtuObjectsLength(const unsigned char* frame, size_t available);
 // a rule of two forms, the form its words select.
 inline unsigned RtuFrameLength(const RtuLengthRule& rule, const unsigned char* frame, size_t available)
 {
+    // The rules most frames have first, without a jump through a table.
+    if (rule.kind == RtuLengthFixed) return rule.length >= RtuMinFrame && rule.length <= RtuMaxFrame ? rule.length : 0;
+    if (rule.kind == RtuLengthCountByte) {
+        if (rule.at >= available) return 0;
+        const unsigned length = frame[rule.at] + rule.length;
+        return length >= RtuMinFrame && length <= RtuMaxFrame ? length : 0;
+    }
     size_t length = 0;
     switch (rule.kind) {
     case RtuLengthFixed:

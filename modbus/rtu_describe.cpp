@@ -154,7 +154,7 @@ char* DescribeRtuFrame(const unsigned char* frame, unsigned count, RtuRole role,
 
 char* WriteRtuByteError(const RtuByteErrors& errors, unsigned i, char* text)
 {
-    return PutDecimal(Put(Put(text, RtuByteErrorWords[errors.list[i].error]), " at byte "), errors.list[i].at);
+    return PutDecimal(Put(Put(text, UartErrorWords[errors.list[i].error]), " at byte "), errors.list[i].at);
 }
 
 char* DescribeRtuByteErrors(const RtuByteErrors& errors, char* text)

@@ -47,7 +47,7 @@ char* PutRtuReadValues(char* out, const unsigned char* frame, unsigned count, co
     if (byteCount + 5u > count) return out;
     const unsigned char* values = frame + 3;
     const bool bits = read.kind == RtuValuesBits;
-    const bool asked = AnswersPending(frame, count, pending);
+    const bool asked = FitOfAnswer(frame, count, pending) >= RtuFitsAnswer;
     const unsigned quantity = asked ? pending.quantity : bits ? 8 * byteCount : byteCount / 2;
     if (bits && !asked) {
         // How many of the bits are coils or inputs only the request says.

@@ -24,12 +24,15 @@
 #define DULMEX_MODBUS_RTU_FRAMES_H
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modbus_functions.h"
 #include "rtu_limits.h"
 #include "rtu_match.h"
+#include "uart_errors.h"
 
 enum RtuStatus { RtuOk, RtuBad, RtuNoise };
 
@@ -53,14 +56,12 @@ constexpr size_t RtuDescriptionCapacity = 4096;
 // What the UART flagged among a frame's bytes, where the line reports it:
 // the first few, by their place in the frame, and how many in all. A frame
 // with such a byte is bad for that reason, whether or not its CRC checks.
-enum RtuByteError { RtuParityError, RtuFramingError, RtuBreak, RtuParityOrFramingError };
-constexpr const char* RtuByteErrorWords[] = { "parity error", "framing error", "break", "parity or framing error" };
 constexpr unsigned RtuMostByteErrors = 4;
 struct RtuByteErrors {
     unsigned count;    // in all
     struct {
         unsigned at;
-        RtuByteError error;
+        UartError error;
     } list[RtuMostByteErrors];  // the first min(count, RtuMostByteErrors)
     bool crcChecks;    // the frame's CRC checks all the same
     unsigned Listed() const { return count < RtuMostByteErrors ? count : RtuMostByteErrors; }
@@ -100,8 +101,8 @@ struct RtuItem {
     // differs (rtu_match.h); nullptr for every other item.
     const RtuMismatches* mismatches;
     // For a frame with bytes the UART flagged (then bad), which; nullptr
-    // where the line reports none. The scanner never sets it: the live line
-    // that knows does.
+    // where the line reports none. The scanner never sets it: the timed
+    // scanner, which the line's reads tell of them, does.
     const RtuByteErrors* byteErrors = nullptr;
     // For a bad frame: its CRC checks with its two bytes swapped, sent high
     // byte first.
@@ -137,12 +138,21 @@ protected:
 // no cut. Settle says the line stayed quiet longer than the rest of any held
 // frame could take: what is held is decided as at the end, and the stream
 // goes on. With neither, the items are those of the same bytes from a file.
+// The timed scanner (bus/timed_scanner.h) keeps the rule of when a line's
+// silence says either; no other part of the program calls them.
 class RtuFrameScanner {
 public:
     explicit RtuFrameScanner(RtuItemSink& sink);
 
     void Feed(const unsigned char* bytes, size_t count);
     void Finish();
+
+    // Feed without the copy, for a reader that makes the bytes itself (a
+    // hex parse, a file read): room for at most `most` of them, valid
+    // until FeedWritten, which takes the first count written there as Feed
+    // would. Nothing else is asked of the scanner in between.
+    unsigned char* FeedRoom(size_t most);
+    void FeedWritten(size_t count);
 
     // Returns how many more bytes the held frame may need (its length rule's
     // rest, or RtuMaxFrame less what is held where the bytes that tell it are
@@ -175,7 +185,32 @@ private:
         size_t available;
     };
 
+    // Leaves the bytes a resize adds as they are, for FeedRoom's writer.
+    template <class T>
+    struct Uninitialized : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = Uninitialized<U>;
+        };
+        Uninitialized() = default;
+        template <class U>
+        Uninitialized(const Uninitialized<U>&) noexcept
+        {
+        }
+        template <class U>
+        void construct(U* at) noexcept
+        {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* at, Args&&... args)
+        {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+
     size_t Available() const { return held_.size() - head_; }
+    void Scan();
     Listed ListedAt(size_t at) const;
     void Step();
     void TakeCompleteFrames();
@@ -187,7 +222,17 @@ private:
     bool CleanFrameAt(size_t at) const;
     size_t CleanFrameFrom(size_t at) const;
     void ForgetSearch();
-    Candidate GoodFrameAt(size_t at) const;
+    // The frame that checks at a byte, where one does; else of length 0.
+    // FindGoodFrame fills the caller's record field by field (left as it is
+    // where none checks): one returned whole is put together in memory and
+    // read back at once, which stalls the processor at every frame.
+    Candidate GoodFrameAt(size_t at) const
+    {
+        Candidate found = { 0, RtuRequest, false };
+        FindGoodFrame(at, found);
+        return found;
+    }
+    void FindGoodFrame(size_t at, Candidate& found) const;
     size_t NextFrameAfter(size_t at);
     unsigned OtherFunctionAt(size_t at);
     unsigned UnlistedFrameAt(size_t at, size_t end) const;
@@ -200,7 +245,8 @@ private:
     void Compact();
 
     RtuItemSink& sink_;
-    std::vector<unsigned char> held_;  // bytes from the oldest undecided one on
+    std::vector<unsigned char, Uninitialized<unsigned char>> held_;  // bytes from the oldest undecided one on
+    size_t roomAt_ = 0;                // where FeedRoom's room starts
     size_t head_ = 0;                  // the next byte to decide
     size_t noiseStart_ = 0;            // noise not yet handed over: noiseStart_ .. head_
     bool noiseGoesOn_ = false;         // a piece of the current noise was handed over

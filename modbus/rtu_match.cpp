@@ -12,53 +12,45 @@ void Add(RtuMismatches& found, const RtuMismatch& mismatch)
     if (found.count < RtuMostEchoedWords) found.list[found.count++] = mismatch;
 }
 
-}  // namespace
-
-bool AnswersPending(const unsigned char* frame, unsigned count, const RtuPendingRequest& pending)
+// The words a write's answer repeats that are not its request's; with
+// Collect, each kept in found, else false at the first.
+template <bool Collect>
+bool EchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequestHead& head, RtuMismatches* found)
 {
-    if (!pending.valid || pending.slave != frame[0] || pending.code != frame[1]) return false;
-    if (!pending.read) return true;
-    return count >= 3 && frame[2] == RtuReadByteCount(pending);
+    const ModbusFunction* function = FindModbusFunction(frame[1]);
+    if (!function) return true;
+    bool fits = true;
+    for (const RtuEchoedWord& word : function->echoed) {
+        if (!word.at || word.at + 2 > count - 2 || word.at + 2 > head.count) continue;
+        const unsigned value = LoadBig16(frame + word.at);
+        const unsigned asked = LoadBig16(head.bytes + word.at);
+        if (value == asked) continue;
+        if constexpr (!Collect) return false;
+        Add(*found, { word.name, value, asked, word.hex });
+        fits = false;
+    }
+    return fits;
 }
 
-RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRole role)
+}  // namespace
+
+bool RtuEchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequestHead& head)
 {
-    RtuPendingRequest pending = {};
-    if (role != RtuRequest || count < RtuMinFrame) return pending;
-    pending.valid = true;
-    pending.slave = frame[0];
-    pending.code = frame[1];
-    const ModbusFunction* function = FindModbusFunction(frame[1]);
-    if (function && (function->requestLayout == RtuLayoutStartQuantity || function->requestLayout == RtuLayoutReadWrite) &&
-        (function->answerLayout == RtuLayoutBits || function->answerLayout == RtuLayoutRegisters) && count >= 8) {
-        pending.read = true;
-        pending.start = LoadBig16(frame + 2);
-        pending.quantity = LoadBig16(frame + 4);
-    }
-    return pending;
+    return EchoedWordsFit<false>(frame, count, head, nullptr);
 }
 
 void FindRtuMismatches(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        const RtuRequestHead& head, RtuMismatches& found)
 {
     found.count = 0;  // and only the entries counted are written
-    if (role != RtuAnswer && role != RtuExceptionAnswer) return;
-    if (!pending.valid || pending.slave != frame[0] || count < RtuMinFrame) return;
-    const unsigned char code = static_cast<unsigned char>(frame[1] & ~RtuExceptionBit);
-    if (code != pending.code) return Add(found, { "function", code, pending.code, false });
-    if (role == RtuExceptionAnswer) return;
-    if (pending.read) {
-        const unsigned asked = RtuReadByteCount(pending);
-        if (frame[2] != asked) Add(found, { "byte count", frame[2], asked, false });
-        return;
-    }
-    const ModbusFunction* function = FindModbusFunction(code);
-    if (!function) return;
-    for (const RtuEchoedWord& word : function->echoed) {
-        if (!word.at || word.at + 2 > count - 2 || word.at + 2 > head.count) continue;
-        const unsigned value = LoadBig16(frame + word.at);
-        const unsigned asked = LoadBig16(head.bytes + word.at);
-        if (value != asked) Add(found, { word.name, value, asked, word.hex });
+    if ((role != RtuAnswer && role != RtuExceptionAnswer) || count < RtuMinFrame) return;
+    switch (FitOfAnswer(frame, count, pending, &head)) {
+    case RtuFitsNothing:
+    case RtuFitsAll: return;
+    case RtuFitsSlave:
+        return Add(found, { "function", static_cast<unsigned char>(frame[1] & ~RtuExceptionBit), pending.code, false });
+    case RtuFitsFunction: return Add(found, { "byte count", frame[2], pending.readBytes, false });
+    case RtuFitsAnswer: EchoedWordsFit<true>(frame, count, head, &found); return;
     }
 }
 

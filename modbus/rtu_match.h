@@ -1,15 +1,18 @@
-// The request before a frame, and whether an answer fits it as a master
-// checks it before it takes the answer: the same function, a read's byte count that
-// its quantity asks for, and a write's echo or summary that names the same
-// address, value and quantity. Only an answer or exception of the slave
-// that request went to is checked; another slave's answer answers no
-// request here. No window system.
+// The request before a frame, and whether a frame answers it, as a master
+// checks before it takes the answer: the same slave and function, a read's
+// byte count that its quantity asks for, and the words a write's answer
+// repeats. One rule, FitOfAnswer, for the recovery (which of a request and
+// an answer a frame is), the pairing (which request an answer answers), the
+// exchange (whether its request's answer came) and the descriptions (what
+// differs). Only an answer or exception of the slave that request went to
+// fits it; another slave's answers no request here. No window system.
 #ifndef DULMEX_MODBUS_RTU_MATCH_H
 #define DULMEX_MODBUS_RTU_MATCH_H
 
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.h"
 #include "modbus_functions.h"
 
 // The request just before a frame, which that frame may answer: its slave
@@ -19,9 +22,10 @@ struct RtuPendingRequest {
     bool valid;
     unsigned char slave;
     unsigned char code;
-    bool read;          // a read of coils, inputs or registers
-    unsigned start;     // the first address read
-    unsigned quantity;  // how many coils, inputs or registers
+    bool read;           // a read of coils, inputs or registers
+    unsigned start;      // the first address read
+    unsigned quantity;   // how many coils, inputs or registers
+    unsigned readBytes;  // the byte count of its answer: its bits, or its registers two bytes each
 };
 
 // The first bytes of that request, for the words its answer repeats. Kept
@@ -44,20 +48,64 @@ inline void KeepRtuRequestHead(RtuRequestHead& head, const unsigned char* frame,
         std::memcpy(head.bytes, frame, head.count);
 }
 
-// The byte count of the answer to a pending read: its bits, or its
-// registers two bytes each.
-inline unsigned RtuReadByteCount(const RtuPendingRequest& pending)
+// What a frame in role leaves pending for the frame after it: a request
+// itself; nothing after any other frame. Inline, as recovery asks at every
+// frame.
+inline RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRole role)
 {
-    return RtuValueBytes(FindModbusFunction(pending.code)->values.kind, pending.quantity);
+    RtuPendingRequest pending = {};
+    if (role != RtuRequest || count < RtuMinFrame) return pending;
+    pending.valid = true;
+    pending.slave = frame[0];
+    pending.code = frame[1];
+    const ModbusFunction* function = FindModbusFunction(frame[1]);
+    if (function && (function->requestLayout == RtuLayoutStartQuantity || function->requestLayout == RtuLayoutReadWrite) &&
+        (function->answerLayout == RtuLayoutBits || function->answerLayout == RtuLayoutRegisters) && count >= 8) {
+        pending.read = true;
+        pending.start = LoadBig16(frame + 2);
+        pending.quantity = LoadBig16(frame + 4);
+        pending.readBytes = RtuValueBytes(function->values.kind, pending.quantity);
+    }
+    return pending;
 }
 
-// What a frame in role leaves pending for the frame after it: a request
-// itself; nothing after any other frame.
-RtuPendingRequest PendingAfter(const unsigned char* frame, unsigned count, RtuRole role);
+// What a frame of count bytes, taken as an answer or an exception, is to
+// the request pending before it; each level holds every one before it.
+enum RtuAnswerFit {
+    RtuFitsNothing,   // no request of its slave pending: none, or another slave's
+    RtuFitsSlave,     // the request's slave, another function
+    RtuFitsFunction,  // and its function, but not the byte count a read's quantity asks for
+    RtuFitsAnswer,    // and that byte count: what a master takes for the answer (a write's words not compared, or not its request's)
+    RtuFitsAll,       // and every word the answer repeats is the request's: nothing differs
+};
 
-// Whether a frame in role answers pending: same slave and code, and for a
-// read the byte count that its quantity asks for.
-bool AnswersPending(const unsigned char* frame, unsigned count, const RtuPendingRequest& pending);
+// Whether a write's answer repeats the words of its request that its
+// function's row says it does, as far as both hold them. Most answers
+// repeat their request's first bytes whole, which is all those words: that
+// is looked at first, inline.
+bool RtuEchoedWordsFit(const unsigned char* frame, unsigned count, const RtuRequestHead& head);
+inline bool RtuEchoFits(const unsigned char* frame, unsigned count, const RtuRequestHead& head)
+{
+    const unsigned compared = count - 2 < head.count ? count - 2 : head.count;
+    unsigned i = 2;
+    while (i < compared && frame[i] == head.bytes[i]) ++i;
+    return i >= compared || RtuEchoedWordsFit(frame, count, head);
+}
+
+// The one rule: how a frame of count bytes fits pending. An exception of
+// the request's function, or a read's answer of its byte count, fits all;
+// a write's answer fits all where its repeated words are head's, and is
+// compared only where head is given (the frame's bytes all there).
+// Inline, as recovery asks at every frame.
+inline RtuAnswerFit FitOfAnswer(const unsigned char* frame, unsigned count, const RtuPendingRequest& pending,
+                                const RtuRequestHead* head = nullptr)
+{
+    if (!pending.valid || pending.slave != frame[0]) return RtuFitsNothing;
+    if ((frame[1] & ~RtuExceptionBit) != pending.code) return RtuFitsSlave;
+    if (frame[1] & RtuExceptionBit) return RtuFitsAll;
+    if (pending.read) return count >= 3 && frame[2] == pending.readBytes ? RtuFitsAll : RtuFitsFunction;
+    return head && RtuEchoFits(frame, count, *head) ? RtuFitsAll : RtuFitsAnswer;
+}
 
 // A field of the answer that is not what the request asked: "register 8,
 // asked 7".
@@ -74,28 +122,11 @@ struct RtuMismatches {
 };
 
 // What of a frame of count bytes in role does not match pending, whose
-// head is given, in the order of its fields; nothing where pending is no
-// request of its slave, or the frame is no answer.
+// head is given, in the order of its fields: what FitOfAnswer stops at
+// (the function, a read's byte count, a write's repeated words); nothing
+// where the frame is no answer, or fits pending all or nothing.
 void FindRtuMismatches(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
                        const RtuRequestHead& head, RtuMismatches& found);
-
-// Whether FindRtuMismatches may find any: false at once for what is no
-// answer to pending, for an exception of its function, for a read's answer
-// of its function and byte count, and for a write's answer whose first
-// bytes are the request's, the frames of a healthy bus. Inline, as
-// recovery asks at every frame.
-inline bool RtuMayMismatch(const unsigned char* frame, unsigned count, RtuRole role, const RtuPendingRequest& pending,
-                           const RtuRequestHead& head)
-{
-    if ((role != RtuAnswer && role != RtuExceptionAnswer) || !pending.valid || pending.slave != frame[0]) return false;
-    if ((frame[1] & ~RtuExceptionBit) != pending.code) return true;
-    if (role == RtuExceptionAnswer) return false;
-    if (pending.read) return frame[2] != RtuReadByteCount(pending);
-    const unsigned compared = count - 2 < head.count ? count - 2 : head.count;
-    for (unsigned i = 2; i < compared; ++i)
-        if (frame[i] != head.bytes[i]) return true;
-    return false;
-}
 
 // Writes what a mismatch says at text and returns its end; at most
 // RtuMismatchTextCapacity characters, not terminated.

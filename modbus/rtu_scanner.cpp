@@ -53,11 +53,18 @@ CrcFit FitOfCrc(const unsigned char* frame, unsigned count)
 const ModbusFunction* ListedFunction(const unsigned char* frame, size_t available)
 {
     if (frame[1] & RtuExceptionBit) return FindModbusFunction(static_cast<unsigned char>(frame[1] & ~RtuExceptionBit));
-    const ModbusFunction* function = FindModbusFunction(frame[1]);
-    if (function && function->answer.kind == RtuLengthObjects &&
-        (available < 3 || frame[2] != RtuDeviceIdentificationMei))
+    // Told by the code, not by the row's rule, so that the row's load does
+    // not wait on it.
+    if (frame[1] == RtuDeviceIdentificationCode && (available < 3 || frame[2] != RtuDeviceIdentificationMei))
         return nullptr;
-    return function;
+    return FindModbusFunction(frame[1]);
+}
+
+// Whether a frame goes to slave 0, every slave at once: a request, as a
+// broadcast gets no answer.
+bool Broadcast(const unsigned char* frame)
+{
+    return frame[0] == RtuBroadcastSlave;
 }
 
 // A frame of a function the table does not list is of no role it can
@@ -89,6 +96,24 @@ RtuFrameScanner::RtuFrameScanner(RtuItemSink& sink) : sink_(sink) {}
 void RtuFrameScanner::Feed(const unsigned char* bytes, size_t count)
 {
     held_.insert(held_.end(), bytes, bytes + count);
+    Scan();
+}
+
+unsigned char* RtuFrameScanner::FeedRoom(size_t most)
+{
+    roomAt_ = held_.size();
+    held_.resize(roomAt_ + most);
+    return held_.data() + roomAt_;
+}
+
+void RtuFrameScanner::FeedWritten(size_t count)
+{
+    held_.resize(roomAt_ + count);
+    Scan();
+}
+
+void RtuFrameScanner::Scan()
+{
     while (Available() >= Lookahead) Step();
     TakeCompleteFrames();
     Compact();
@@ -248,7 +273,7 @@ RtuFrameScanner::Listed RtuFrameScanner::ListedAt(size_t at) const
     return { ListedFunction(frame, available), frame, available };
 }
 
-RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
+void RtuFrameScanner::FindGoodFrame(size_t at, Candidate& found) const
 {
     const Candidate none = { 0, RtuRequest, false };
     // Named, not bound, as the lambda below takes them.
@@ -256,15 +281,16 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     const ModbusFunction* const function = listed.function;
     const unsigned char* const frame = listed.frame;
     const size_t available = listed.available;
-    if (!function) return none;
+    if (!function) return;
 
     if (frame[1] & RtuExceptionBit) {
-        if (available < RtuExceptionFrame) return none;
+        if (available < RtuExceptionFrame) return;
         const CrcFit fit = FitOfCrc(frame, RtuExceptionFrame);
-        if (fit == CrcFails) return none;
+        if (fit == CrcFails) return;
         const bool breaks = RtuBreaksLimits(frame, RtuExceptionFrame, RtuExceptionAnswer);
-        if (fit == CrcChecks) return { RtuExceptionFrame, RtuExceptionAnswer, breaks };
-        return breaks ? none : Candidate{ RtuExceptionFrame, RtuExceptionAnswer, false, false, true };
+        if (fit == CrcChecks) found = { RtuExceptionFrame, RtuExceptionAnswer, breaks };
+        else if (!breaks) found = { RtuExceptionFrame, RtuExceptionAnswer, false, false, true };
+        return;
     }
     // Where both a request and an answer check, the frame before decides: so
     // the one it would choose is tried first, and the other only if that
@@ -276,7 +302,8 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
     const Candidate answer = { RtuFrameLength(function->answer, frame, available), RtuAnswer, false };
     const Candidate firstForm = { RtuFirstFormLength(function->answer, frame, available), RtuAnswer, false };
     const unsigned answerLength = answer.length ? answer.length : firstForm.length;
-    const bool answerFirst = frame[0] != RtuBroadcastSlave && answerLength && AnswersPending(frame, answerLength, pending_);
+    const bool answerFirst =
+        !Broadcast(frame) && answerLength && FitOfAnswer(frame, answerLength, pending_) >= RtuFitsAnswer;
     // A frame that checks but breaks the protocol, and failing that one
     // that keeps it sent swapped, where none that checks keeps it.
     Candidate breaking = none, swapped = none;
@@ -303,16 +330,15 @@ RtuFrameScanner::Candidate RtuFrameScanner::GoodFrameAt(size_t at) const
         if (fit == CrcSwapped && !breaks && !swapped.length) swapped = { c.length, c.role, false, false, true };
         return false;
     };
-    const auto taken = [&](const Candidate& c) { return Candidate{ c.length, c.role, false, waits }; };
+    const auto taken = [&](const Candidate& c) { found = { c.length, c.role, false, waits }; };
     const Candidate& first = answerFirst ? answer : request;
     if (takes(first)) return taken(first);
     if (answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
     const Candidate& second = answerFirst ? request : answer;
     if (takes(second)) return taken(second);
     if (!answerFirst && firstForm.length && takes(firstForm)) return taken(firstForm);
-    Candidate found = breaking.length ? breaking : swapped;
+    found = breaking.length ? breaking : swapped;
     found.waits = waits;
-    return found;
 }
 
 size_t RtuFrameScanner::NextFrameAfter(size_t at)
@@ -398,9 +424,12 @@ RtuFrameScanner::Candidate RtuFrameScanner::BadFrameAt(size_t at)
         tries[0] = { RtuExceptionFrame, RtuExceptionAnswer, false };
     } else {
         const Candidate request = { RtuFrameLength(function->request, frame, available), RtuRequest, false };
-        const Candidate answer = { frame[0] ? RtuFrameLength(function->answer, frame, available) : 0, RtuAnswer, false };
-        // The answer first where it would answer the request before it.
-        const bool answerFirst = pending_.valid && pending_.slave == frame[0] && pending_.code == frame[1];
+        // A broadcast gets no answer: no bad frame of slave 0 is one.
+        const Candidate answer = { Broadcast(frame) ? 0 : RtuFrameLength(function->answer, frame, available), RtuAnswer,
+                                   false };
+        // The answer first where it is of the function of the request before
+        // it: its damaged bytes may be any others.
+        const bool answerFirst = FitOfAnswer(frame, answer.length, pending_) >= RtuFitsFunction;
         tries[0] = answerFirst ? answer : request;
         tries[1] = answerFirst ? request : answer;
     }
@@ -427,9 +456,12 @@ void RtuFrameScanner::Emit(RtuStatus status, const Candidate& frame)
         violations_ = FindRtuViolations(bytes, frame.length, frame.role);
         violations = &violations_;
     }
-    if (status == RtuOk && RtuMayMismatch(bytes, frame.length, frame.role, pending_, pendingHead_)) {
-        FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
-        if (mismatches_.count) mismatches = &mismatches_;
+    if (status == RtuOk && (frame.role == RtuAnswer || frame.role == RtuExceptionAnswer)) {
+        const RtuAnswerFit fit = FitOfAnswer(bytes, frame.length, pending_, &pendingHead_);
+        if (fit != RtuFitsNothing && fit != RtuFitsAll) {
+            FindRtuMismatches(bytes, frame.length, frame.role, pending_, pendingHead_, mismatches_);
+            if (mismatches_.count) mismatches = &mismatches_;
+        }
     }
     sink_.OnRtuItem(
         { status, bytes, frame.length, true, false, frame.role, pending_, violations, mismatches, nullptr, frame.swapped });

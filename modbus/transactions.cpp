@@ -59,68 +59,88 @@ void TransactionTracker::Finish()
     Unanswered();
 }
 
+namespace {
+
+// A frame's function code, an exception's without its bit.
+unsigned char CodeOf(const RtuItem& item)
+{
+    return static_cast<unsigned char>(item.bytes[1] & ~RtuExceptionBit);
+}
+
+}  // namespace
+
 ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
 {
-    ItemPairing pairing;
     if (item.status == RtuNoise) {
         noiseBytes_ += item.count;
-        return pairing;
+        return {};
     }
-    const unsigned char slave = item.bytes[0];
-    const unsigned char code = static_cast<unsigned char>(item.bytes[1] & ~RtuExceptionBit);
+    // The frame of an unlisted function just before, for this item alone.
     const Waiting unlisted = unlisted_;
     unlisted_.valid = false;
     if (item.status == RtuBad) {
-        TransactionRow& row = Row(slave, code);
-        if (item.byteErrors) {
-            ++row.uartErrors;
-            ++uartErrors_;
-        } else {
-            ++row.badCrc;
-            if (item.crcSwapped) {
-                ++row.crcSwapped;
-                ++crcSwapped_;
-            }
-        }
-        return pairing;
+        CountBad(item);
+        return {};
     }
     if (item.role == RtuOtherFunction) {
         unlisted_.valid = true;
-        unlisted_.request = { true, slave, code, false, 0, 0 };
-        unlisted_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
-        return pairing;
+        unlisted_.request = { true, item.bytes[0], CodeOf(item), false, 0, 0, 0 };
+        unlisted_.endUs = EndUs(item, timeUs);
+        return {};
     }
-
     // A request waited longer than the timeout for this: it went unanswered.
     if (waiting_.valid && settings_.timed && timeUs - waiting_.endUs > settings_.timeoutUs) Unanswered();
-
     if (item.role == RtuRequest) {
-        Unanswered();
-        ++Row(slave, code).requests;
-        if (RtuAnswerDue(item.bytes, item.count)) {
-            waiting_.valid = true;
-            waiting_.mismatched = false;
-            waiting_.request = PendingAfter(item.bytes, item.count, RtuRequest);
-            waiting_.endUs = timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
-        }
-        return pairing;
+        AddRequest(item, timeUs);
+        return {};
     }
+    return AddAnswer(item, timeUs, unlisted);
+}
 
-    // An answer or an exception. One of the slave waited on that does not
-    // match is no answer to the request, but may be a late answer to an
-    // earlier one: the right answer may still come.
+void TransactionTracker::CountBad(const RtuItem& item)
+{
+    TransactionRow& row = Row(item.bytes[0], CodeOf(item));
+    if (item.byteErrors) {
+        ++row.uartErrors;
+        ++uartErrors_;
+    } else {
+        ++row.badCrc;
+        if (item.crcSwapped) {
+            ++row.crcSwapped;
+            ++crcSwapped_;
+        }
+    }
+}
+
+void TransactionTracker::AddRequest(const RtuItem& item, int64_t timeUs)
+{
+    Unanswered();
+    ++Row(item.bytes[0], CodeOf(item)).requests;
+    if (!RtuAnswerDue(item.bytes, item.count)) return;
+    waiting_.valid = true;
+    waiting_.mismatched = false;
+    waiting_.request = PendingAfter(item.bytes, item.count, RtuRequest);
+    waiting_.endUs = EndUs(item, timeUs);
+}
+
+ItemPairing TransactionTracker::AddAnswer(const RtuItem& item, int64_t timeUs, const Waiting& unlisted)
+{
+    ItemPairing pairing;
+    const unsigned char slave = item.bytes[0];
+    // One of the slave waited on that does not match is no answer to the
+    // request, but may be a late answer to an earlier one: the right answer
+    // may still come.
     if (item.mismatches && waiting_.valid && waiting_.request.slave == slave) {
         if (waiting_.mismatched) ++orphans_;
         waiting_.mismatched = true;
         return pairing;
     }
     const bool exception = item.role == RtuExceptionAnswer;
-    const bool answers = waiting_.valid && waiting_.request.slave == slave && waiting_.request.code == code &&
-                         (exception || AnswersPending(item.bytes, item.count, waiting_.request));
+    const bool answers = waiting_.valid && FitOfAnswer(item.bytes, item.count, waiting_.request) >= RtuFitsAnswer;
     // An unlisted function's exception answers the frame right before it,
     // within the timeout: that frame was its request.
-    const bool answersUnlisted = !answers && exception && unlisted.valid && unlisted.request.slave == slave &&
-                                 unlisted.request.code == code &&
+    const bool answersUnlisted = !answers && exception && unlisted.valid &&
+                                 FitOfAnswer(item.bytes, item.count, unlisted.request) >= RtuFitsAnswer &&
                                  !(settings_.timed && timeUs - unlisted.endUs > settings_.timeoutUs);
     if (!answers && !answersUnlisted) {
         ++orphans_;
@@ -128,7 +148,7 @@ ItemPairing TransactionTracker::Add(const RtuItem& item, int64_t timeUs)
     }
     // What did not match answered nothing here.
     if (waiting_.mismatched) ++orphans_;
-    TransactionRow& row = Row(slave, code);
+    TransactionRow& row = Row(slave, CodeOf(item));
     if (answersUnlisted) ++row.requests;
     if (exception)
         ++row.exceptions[item.bytes[2]];

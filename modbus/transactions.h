@@ -3,8 +3,8 @@
 // transactions and summed up per slave and function code.
 //   - An answer or exception answers the request just before it when it has
 //     the request's slave and code (and for a read, the byte count its
-//     quantity asks for); the echo of a write of one coil or register is its
-//     answer, as the scanner already tells.
+//     quantity asks for: rtu_match.h's FitOfAnswer); the echo of a write of
+//     one coil or register is its answer, as the scanner already tells.
 //   - A request goes unanswered when another request comes first, the line
 //     is quiet for longer than the timeout after it (where there are times),
 //     or the capture ends. A broadcast (slave 0), or a request the protocol
@@ -130,6 +130,16 @@ private:
         return *row;
     }
     void Unanswered();
+    // The steps of Add: a bad frame counted, a request awaited, an answer
+    // paired with its request.
+    void CountBad(const RtuItem& item);
+    void AddRequest(const RtuItem& item, int64_t timeUs);
+    ItemPairing AddAnswer(const RtuItem& item, int64_t timeUs, const Waiting& unlisted);
+    // When a frame that starts at timeUs ends, a character a byte.
+    int64_t EndUs(const RtuItem& item, int64_t timeUs) const
+    {
+        return timeUs + static_cast<int64_t>(item.count) * settings_.characterUs;
+    }
 
     TransactionSettings settings_;
     static constexpr size_t RowIndexSize = 256 * 256;

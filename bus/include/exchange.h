@@ -5,7 +5,8 @@
 // function code's length rule and the CRC, never by silence alone. The
 // first byte may take up to the timeout; between bytes the line may pause
 // for the gap and the adapter's latency. A frame that answers another
-// request (another slave's, one that does not match) does not end the wait:
+// request (another slave's, one that does not match it by the one rule of
+// rtu_match.h, whatever came between them) does not end the wait:
 // the answer may still come within the timeout. A broadcast, or a request
 // the protocol leaves unanswered (RtuAnswerDue), is not answered: the line
 // is only watched for the turnaround, where a slave that does not know the
@@ -27,7 +28,7 @@
 #include "capture_line.h"
 #include "live_capture.h"
 #include "rtu_frames.h"
-#include "stream_times.h"
+#include "timed_scanner.h"
 
 // Whether the adapter reads back what it sends (2-wire RS-485).
 enum AdapterEcho { EchoUnknown, EchoOn, EchoOff };
@@ -74,7 +75,7 @@ struct ExchangeResult {
     int64_t decidedUs = 0;   // the wall clock when the outcome was known
 };
 
-class LineExchange : private RtuItemSink {
+class LineExchange : private TimedItemSink {
 public:
     // Items go to output, stamped with the wall clock (wallStartUs is its
     // time at the line's NowUs() when constructed); those of the requests
@@ -102,13 +103,26 @@ public:
 private:
     // What came back while the echo was waited for.
     enum EchoSeen { EchoCopy, EchoNone, EchoOther, EchoGone };
+    // What the echo told of the request just sent.
+    struct EchoCheck {
+        bool found = false;      // its exact bytes came back first: the adapter echoes
+        bool copyTaken = false;  // a copy taken for the echo, the adapter still unknown
+        bool collision = false;  // an echo was due and something else came
+    };
 
-    void OnRtuItem(const RtuItem& item) override;
+    void OnItem(const RtuItem& item, int64_t timeUs) override;
     bool Feed(const LineRead& read);
-    void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs);
+    void FeedBytes(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags = nullptr,
+                   size_t flagCount = 0);
     EchoSeen TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs, std::string& reason);
+    // The steps of a request: the line quiet, the request on it (an item
+    // like any other), its echo where the adapter may read back what it
+    // sends, and its outcome. False where the line went away, with why.
     bool Quiet(std::string& reason);
-    void Settle();
+    bool Put(const unsigned char* frame, size_t count, std::string& reason);
+    bool CheckEcho(const unsigned char* frame, size_t count, EchoCheck& echo, std::string& reason);
+    bool AwaitOutcome(const unsigned char* frame, size_t count, EchoCheck& echo, ExchangeResult& result,
+                      std::string& reason);
     bool WatchTurnaround(int64_t endUs, std::string& reason);
     bool AwaitAnswer(int64_t endUs, int64_t waitUs, std::string& reason);
     ExchangeResult Outcome();
@@ -120,22 +134,18 @@ private:
     int64_t characterUs_;
     int64_t gapUs_;
     int64_t wallOffsetUs_;
-    StreamTimes times_;
-    RtuFrameScanner scanner_;
+    TimedScanner scanner_;
     std::vector<unsigned char> buffer_;
-    unsigned long long handed_ = 0;  // stream bytes handed over as items
-    int64_t itemTimeUs_ = 0;
-    int64_t lastReadUs_ = 0;  // when the last bytes came, on the line's clock
-    int64_t sentUs_ = 0;     // when the last request was out, as its bytes are stamped
     AdapterEcho echo_;       // told, or found
     // The items after the request being answered: its answer frame, where
     // one came (copied, as an item's bytes last only its call), the first
     // frame that answers another request, and the noise.
     bool awaiting_ = false;
+    int64_t requestEndUs_ = 0;             // when its write ended, on the line's clock
     unsigned long long requestStart_ = 0;  // the stream offsets of the request
     unsigned long long requestEnd_ = 0;
-    unsigned long long fed_ = 0;           // stream bytes fed
-    unsigned char requestSlave_ = 0;
+    RtuPendingRequest request_ = {};  // the request being answered, as its answer must fit it
+    RtuRequestHead requestHead_ = {};
     bool answered_ = false;
     ExchangeResult other_;  // ExchangeOtherSlave or ExchangeMismatch; ExchangeNoAnswer for none
     RtuStatus answerStatus_ = RtuNoise;

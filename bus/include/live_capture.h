@@ -1,10 +1,11 @@
-// Listening to a live line: reads it, stamps every byte with the time it
-// came, feeds the frame scanner, and tells it when the line falls silent, so
-// that each item is handed over as soon as it is decided. Frame boundaries
-// come from the bytes (function codes and CRCs); a silence only helps to
-// decide sooner, and never cuts a frame: bytes that start a listed frame
-// wait for the rest until the line has been quiet for longer than the rest
-// could take. Platform-free: the line and its clock are given.
+// Listening to a live line: reads it and hands each read, with its time and
+// the bytes the UART flagged, and each silence to the timed scanner
+// (timed_scanner.h), so that each item is handed over as soon as it is
+// decided. Frame boundaries come from the bytes (function codes and CRCs);
+// a silence only helps to decide sooner, and never cuts a frame: bytes that
+// start a listed frame wait for the rest until the line has been quiet for
+// longer than the rest could take. Platform-free: the line and its clock
+// are given.
 #ifndef DULMEX_BUS_LIVE_CAPTURE_H
 #define DULMEX_BUS_LIVE_CAPTURE_H
 
@@ -14,6 +15,7 @@
 
 #include "capture_line.h"
 #include "rtu_frames.h"
+#include "timed_scanner.h"
 
 struct LiveSettings {
     unsigned baud;
@@ -32,21 +34,16 @@ int64_t ProtocolGapUs(unsigned baud, unsigned bitsPerCharacter);
 // Response times are counted in the same steps.
 int64_t LineStepUs(CaptureLine& line, unsigned baud, unsigned bitsPerCharacter);
 
-// How long past a held frame's last byte the line must stay quiet before
-// the frame is given up: the time the rest could take, plus this margin.
-constexpr int64_t QuietMarginUs = 100000;
-
-// What the capture hands on, in order.
-class LiveOutput {
+// What the capture hands on, in order; its items (TimedItemSink::OnItem)
+// with the time their first byte came, in microseconds of the wall clock
+// since 1970, and with the bytes the UART flagged (RtuItem::byteErrors).
+class LiveOutput : public TimedItemSink {
 public:
     // The bytes as they came from the line.
     virtual void OnBytes(const unsigned char* bytes, size_t count) = 0;
     // Those of them the UART flagged, where the line reports errors (their
     // places among the bytes just handed over).
     virtual void OnErrors(const LineFlag*, size_t) {}
-    // An item, with the time its first byte came: microseconds of the wall
-    // clock since 1970.
-    virtual void OnItem(const RtuItem& item, int64_t timeUs) = 0;
     // A read's items are all handed over: a point to flush.
     virtual void OnBatch() = 0;
 

@@ -1,10 +1,10 @@
-// Being slaves on a line (--serve): reads the line, stamps every byte, feeds
-// the frame scanner and tells it the silences, as listening does; and
-// answers what is asked of the slaves it plays. Everything on the line goes
-// through the recovery, so that only a whole request whose CRC checks, to
-// one of those slaves or to every slave (0), is answered: never another
-// slave's answer (the scanner's request-before rule tells it for what it
-// is), a request to another slave, a bad frame, noise, or the program's own
+// Being slaves on a line (--serve): reads the line into the timed scanner
+// (timed_scanner.h), as listening does, and answers what is asked of the
+// slaves it plays. Everything on the line goes through the recovery, so
+// that only a whole request whose CRC checks, to one of those slaves or to
+// every slave (0), is answered: never another slave's answer (the scanner's
+// request-before rule tells it for what it is), a request to another slave,
+// a bad frame (one the UART flagged too), noise, or the program's own
 // answer.
 //
 // An answer is built as its request comes out, the request carried out on

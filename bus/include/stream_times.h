@@ -7,11 +7,13 @@
 //
 // A byte's time is when it came: the end of its character on the line.
 // Chunks placed by AddEndingAt and AddStartingAt never start less than a
-// step after the last byte before them. So times never run backwards, and
+// step after the last byte before them, and those of AddArrivedAt and
+// AddWrittenEndingAt never before it. So times never run backwards, and
 // an item never starts before the one before it could have ended (its
 // first byte's time and its length in steps), which is what keeps a
 // response time, counted from a request's end so reckoned, from going
-// negative.
+// negative. Each chunk's rule is here, for the timed scanner
+// (timed_scanner.h) that places every stream's bytes.
 #ifndef DULMEX_BUS_STREAM_TIMES_H
 #define DULMEX_BUS_STREAM_TIMES_H
 
@@ -27,7 +29,10 @@ public:
     void Add(unsigned long long count, int64_t firstUs, int64_t lastUs)
     {
         if (!count) return;
-        chunks_.push_back({ fed_, firstUs, lastUs });
+        if (any_)
+            later_.push_back({ fed_, firstUs, lastUs });
+        else
+            current_ = { fed_, firstUs, lastUs };
         fed_ += count;
         lastUs_ = lastUs;
         any_ = true;
@@ -50,14 +55,42 @@ public:
         if (count) AddFrom(count, firstUs);
     }
 
+    // The next count bytes, returned by one read at atUs from a line the
+    // program talks on: worked back a step a byte, but where that would put
+    // the first before notBeforeUs (the end of the program's own request) or
+    // the last byte before, the line carried them faster than its rate (a
+    // pseudo-terminal, all at once), and the time they came is all there
+    // is: every one of them then at the later of atUs and that bound.
+    void AddArrivedAt(unsigned long long count, int64_t atUs, int64_t notBeforeUs)
+    {
+        if (!count) return;
+        const int64_t boundUs = any_ && lastUs_ > notBeforeUs ? lastUs_ : notBeforeUs;
+        int64_t firstUs = atUs - static_cast<int64_t>(count - 1) * stepUs_;
+        if (firstUs < boundUs) firstUs = atUs > boundUs ? atUs : boundUs;
+        Add(count, firstUs, atUs > firstUs ? atUs : firstUs);
+    }
+
+    // The next count bytes, written by the program, the write returning at
+    // endUs once they are on the wire: a step apart, the last ending at
+    // endUs, but where the write took less than that (a pseudo-terminal)
+    // from the last byte before on. Returns when the last one's character
+    // ended, where a response time starts.
+    int64_t AddWrittenEndingAt(unsigned long long count, int64_t endUs)
+    {
+        const int64_t lengthUs = static_cast<int64_t>(count) * stepUs_;
+        int64_t firstUs = endUs - lengthUs;
+        if (any_ && lastUs_ > firstUs) firstUs = lastUs_;
+        Add(count, firstUs, firstUs + lengthUs - stepUs_);
+        return firstUs + lengthUs;
+    }
+
     // The time of the byte at offset; offsets asked for never go back.
     int64_t TimeOf(unsigned long long offset)
     {
-        while (chunks_.size() > 1 && chunks_[1].offset <= offset) chunks_.pop_front();
-        if (chunks_.empty()) return 0;
-        const Chunk& c = chunks_.front();
-        const int64_t t = c.firstUs + static_cast<int64_t>(offset - c.offset) * stepUs_;
-        return t < c.lastUs ? t : c.lastUs;
+        if (!any_) return 0;
+        for (; !later_.empty() && later_.front().offset <= offset; later_.pop_front()) current_ = later_.front();
+        const int64_t t = current_.firstUs + static_cast<int64_t>(offset - current_.offset) * stepUs_;
+        return t < current_.lastUs ? t : current_.lastUs;
     }
 
     // The time of the last byte added, or none yet.
@@ -79,7 +112,8 @@ private:
     }
 
     const int64_t stepUs_;
-    std::deque<Chunk> chunks_;
+    Chunk current_ = {};        // the chunk of the offset asked for last
+    std::deque<Chunk> later_;  // the chunks after it
     unsigned long long fed_ = 0;
     int64_t lastUs_ = 0;
     bool any_ = false;

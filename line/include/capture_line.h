@@ -11,17 +11,14 @@
 #include <cstdint>
 #include <string>
 
-enum LineReadKind { LineBytes, LineSilent, LineGone };
+#include "uart_errors.h"
 
-// What the UART found wrong with a byte it received, where the line reports
-// it: a parity error, a framing error (a stop bit at 0), a break (all zeros),
-// or one of the first two where the system does not say which.
-enum LineByteError : unsigned char { LineParityError, LineFramingError, LineBreak, LineParityOrFramingError };
+enum LineReadKind { LineBytes, LineSilent, LineGone };
 
 // A flagged byte of a read: its place among the bytes read, and its error.
 struct LineFlag {
     size_t at;
-    LineByteError error;
+    UartError error;
 };
 
 struct LineRead {

@@ -5,18 +5,21 @@ each; each reads its INPUT on standard input and writes to /dev/null.
 
 Prints one line: the median seconds of A and of B, the median of the ratios
 B/A pair by pair (so that a drift of the machine's speed cancels out), and
-the largest resident memory of each in KiB.
+the largest resident memory of each in KiB, as /usr/bin/time tells it: a
+child of this script would count the script's own pages, which it held
+until it became the command.
 """
 import os
 import shlex
 import statistics
 import sys
+import tempfile
 import time
 
 
 def run(command, path):
     """Seconds and peak resident KiB of one run."""
-    with open(path, "rb") as stdin, open(os.devnull, "wb") as devnull:
+    with open(path, "rb") as stdin, open(os.devnull, "wb") as devnull, tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
         pid = os.fork()
         if pid == 0:
@@ -24,11 +27,12 @@ def run(command, path):
             os.dup2(devnull.fileno(), 1)
             os.dup2(devnull.fileno(), 2)
             try:
-                os.execvp(command[0], command)
+                os.execv("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", peak.name] + command)
             finally:
                 os._exit(127)
-        _, _, usage = os.wait4(pid, 0)
-        return time.perf_counter() - start, usage.ru_maxrss
+        os.waitpid(pid, 0)
+        seconds = time.perf_counter() - start
+        return seconds, int(peak.read().split()[-1])
 
 
 def main():

@@ -96,11 +96,11 @@ TEST(UartModel, AReceiverHearsWhatItsSettingAllows)
     // (00 with its parity bit 0 is all zeros: a break.)
     h = Hear(e1, n1);
     EXPECT_EQ(h.exact, 256u);
-    EXPECT_EQ(h.errors[LineFramingError], 127u);
-    EXPECT_EQ(h.errors[LineBreak], 1u);
+    EXPECT_EQ(h.errors[UartFramingError], 127u);
+    EXPECT_EQ(h.errors[UartBreak], 1u);
     h = Hear(e1, o1);
     EXPECT_EQ(h.exact, 256u);
-    EXPECT_EQ(h.errors[LineParityError], 256u);
+    EXPECT_EQ(h.errors[UartParityError], 256u);
     // One stop bit or two: no receiver of no parity tells.
     h = Hear(n2, n1);
     EXPECT_EQ(h.exact, 256u);
@@ -116,7 +116,7 @@ TEST(UartModel, AReceiverHearsWhatItsSettingAllows)
     const std::vector<UartCharacter> got = ReceiveUart(bus, e1, 0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].flagged);
-    EXPECT_EQ(got[0].error, LineBreak);
+    EXPECT_EQ(got[0].error, UartBreak);
     EXPECT_EQ(got[0].value, 0);
 }
 

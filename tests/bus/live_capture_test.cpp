@@ -302,6 +302,43 @@ TEST(LiveCapture, ACountStopsAfterThatManyFrames)
     EXPECT_LT(line.NowUs(), 30 * Ms);
 }
 
+// A line whose UART flags the bytes at the given places of its stream.
+class FlaggingLine : public ScriptedLine {
+public:
+    FlaggingLine(std::vector<Chunk> chunks, std::vector<size_t> flagged) : ScriptedLine(std::move(chunks)), flagged_(flagged) {}
+
+    LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
+    {
+        LineRead read = ScriptedLine::Read(bytes, room, timeoutUs);
+        if (read.kind != LineBytes) return read;
+        flags_.clear();
+        for (const size_t at : flagged_)
+            if (at >= read_ && at < read_ + read.count) flags_.push_back({ at - read_, UartParityError });
+        read_ += read.count;
+        read.flags = flags_.data();
+        read.flagCount = flags_.size();
+        return read;
+    }
+
+private:
+    std::vector<size_t> flagged_;
+    std::vector<LineFlag> flags_;
+    size_t read_ = 0;
+};
+
+// --count counts the frames that come out ok: one with a byte the UART
+// flagged is bad, and not among them.
+TEST(LiveCapture, ACountCountsOkFramesNotFlaggedOnes)
+{
+    FlaggingLine line({ { 10 * Ms, kRequest }, { 20 * Ms, kRequest }, { 30 * Ms, kRequest } }, { 3 });
+    Recorder r(line);
+    EXPECT_EQ(Listen(line, r, 1000 * Ms, 0, 2).end, LiveCountReached);
+    ASSERT_EQ(r.items.size(), 3u);
+    EXPECT_EQ(r.items[0].status, RtuBad);
+    EXPECT_EQ(r.items[1].status, RtuOk);
+    EXPECT_EQ(r.items[2].status, RtuOk);
+}
+
 // A whole session through the line, frames paced a character a byte and
 // split into bursts with gaps inside and between frames: exactly its frames.
 TEST(LiveCapture, ASessionInBurstsComesOutAsItsFrames)
@@ -569,6 +606,40 @@ TEST(Exchange, TheAnswerAfterALateOneIsTheAnswer)
             ASSERT_GT(r.items.size(), c.answer);
             EXPECT_TRUE(r.items[c.answer].bytes == threeAnswer);
             EXPECT_EQ(ResponseUs(r, 1, c.answer), c.response);
+        }
+    }
+}
+
+// An answer of the slave asked is its answer only where it fits the
+// request (rtu_match.h), whatever came between them: after another slave's
+// answer, one that does not match is a late answer, and the right one may
+// still come.
+TEST(Exchange, AnAnswerThatDoesNotMatchIsNoAnswerAfterAnotherSlaves)
+{
+    using R = TalkingLine::Reply;
+    const Bytes otherSlave = WithCrc({ 0x06, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02 });
+    const Bytes late = WithCrc({ 0x05, 0x03, 0x02, 0x00, 0x07 });  // one register, where two were asked
+    struct Case {
+        const char* name;
+        std::vector<R> replies;
+        ExchangeOutcome outcome;
+        size_t answer;  // the answer's item; 0 for none
+    };
+    const Case cases[] = {
+        { "another slave's, one that does not match, then the right one",
+          { { 10 * Ms, otherSlave }, { 20 * Ms, late }, { 30 * Ms, kReadAnswer } }, ExchangeAnswered, 3 },
+        { "another slave's, then one that does not match", { { 10 * Ms, otherSlave }, { 20 * Ms, late } },
+          ExchangeOtherSlave, 0 },
+        { "one that does not match alone", { { 20 * Ms, late } }, ExchangeMismatch, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkingLine line({ c.replies });
+        Recorder r(line);
+        EXPECT_EQ(Talk(line, r, EchoOff, { kRead })[0].outcome, c.outcome);
+        if (c.answer) {
+            ASSERT_GT(r.items.size(), c.answer);
+            EXPECT_TRUE(r.items[c.answer].bytes == kReadAnswer);
         }
     }
 }

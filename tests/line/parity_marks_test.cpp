@@ -13,7 +13,7 @@ namespace {
 
 struct Unmarked {
     std::vector<unsigned char> bytes;
-    std::vector<std::pair<size_t, LineByteError>> flags;  // by place in the whole
+    std::vector<std::pair<size_t, UartError>> flags;  // by place in the whole
 };
 
 Unmarked UnmarkInPieces(const std::vector<unsigned char>& raw, size_t piece)
@@ -24,7 +24,7 @@ Unmarked UnmarkInPieces(const std::vector<unsigned char>& raw, size_t piece)
     for (size_t at = 0; at < raw.size(); at += piece) {
         const size_t n = std::min(piece, raw.size() - at);
         std::vector<unsigned char> bytes(n + 1);
-        const size_t got = marks.Unmark(raw.data() + at, n, bytes.data(), LineParityError, flags);
+        const size_t got = marks.Unmark(raw.data() + at, n, bytes.data(), UartParityError, flags);
         for (const LineFlag& f : flags) out.flags.push_back({ out.bytes.size() + f.at, f.error });
         out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.begin() + got);
     }
@@ -39,14 +39,14 @@ TEST(ParityMarks, MarksComeOffInEverySplit)
         const char* name;
         std::vector<unsigned char> raw;
         std::vector<unsigned char> bytes;
-        std::vector<std::pair<size_t, LineByteError>> flags;
+        std::vector<std::pair<size_t, UartError>> flags;
     };
     const Case cases[] = {
         { "plain bytes", { 0x01, 0x03, 0x00 }, { 0x01, 0x03, 0x00 }, {} },
-        { "a flagged byte", { 0x01, 0xFF, 0x00, 0x41, 0x02 }, { 0x01, 0x41, 0x02 }, { { 1, LineParityError } } },
-        { "a break", { 0x11, 0xFF, 0x00, 0x00 }, { 0x11, 0x00 }, { { 1, LineBreak } } },
+        { "a flagged byte", { 0x01, 0xFF, 0x00, 0x41, 0x02 }, { 0x01, 0x41, 0x02 }, { { 1, UartParityError } } },
+        { "a break", { 0x11, 0xFF, 0x00, 0x00 }, { 0x11, 0x00 }, { { 1, UartBreak } } },
         { "a real FF doubled", { 0xFF, 0xFF, 0x03, 0xFF, 0xFF }, { 0xFF, 0x03, 0xFF }, {} },
-        { "a flagged FF", { 0xFF, 0x00, 0xFF }, { 0xFF }, { { 0, LineParityError } } },
+        { "a flagged FF", { 0xFF, 0x00, 0xFF }, { 0xFF }, { { 0, UartParityError } } },
         { "a stray FF", { 0xFF, 0x12 }, { 0xFF, 0x12 }, {} },
     };
     for (const Case& c : cases)

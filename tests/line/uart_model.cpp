@@ -105,14 +105,14 @@ std::vector<UartCharacter> ReceiveUart(const UartBus& bus, const SerialSettings&
             parityBad = parityBit != ParityBit(static_cast<unsigned char>(value), format.parity);
             at += 1;
         }
-        UartCharacter c = { static_cast<unsigned char>(value), false, LineParityError,
+        UartCharacter c = { static_cast<unsigned char>(value), false, UartParityError,
                             edge + static_cast<int64_t>(at * bit) };
         if (!sample(edge, at)) {
             c.flagged = true;
-            c.error = value == 0 && parityBit == 0 ? LineBreak : LineFramingError;
+            c.error = value == 0 && parityBit == 0 ? UartBreak : UartFramingError;
         } else if (parityBad) {
             c.flagged = true;
-            c.error = LineParityError;
+            c.error = UartParityError;
         }
         received.push_back(c);
         t = c.atNs;
@@ -125,7 +125,7 @@ std::vector<UsbPacket> BatchLikeFtdi(const std::vector<UartCharacter>& received)
     std::vector<UsbPacket> packets;
     UsbPacket packet;
     bool flagged = false;
-    LineByteError error = LineParityError;
+    UartError error = UartParityError;
     int64_t dueNs = 0;
     const auto send = [&](int64_t atNs) {
         packet.atNs = atNs;

@@ -62,7 +62,7 @@ private:
 struct UartCharacter {
     unsigned char value;
     bool flagged;
-    LineByteError error;
+    UartError error;
     int64_t atNs;  // when its stop bit was sampled
 };
 
