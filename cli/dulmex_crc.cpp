@@ -19,6 +19,7 @@
 #include "mbap_capture.h"
 #include "scan.h"
 #include "send.h"
+#include "serve.h"
 #include "live_capture.h"
 #include "options.h"
 #include "packet_times.h"
@@ -445,6 +446,7 @@ int RunDulmexCrc(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE
     }
     if (IsExtcapCall(options)) return RunExtcap(options, out, err);
     if (options.mode == Mode::Send) return SendToLine(options, in, out, err);
+    if (options.mode == Mode::Serve) return ServeLine(options, out, err);
     if (options.mode == Mode::Scan) return ScanLine(options, out, err);
     if (!options.port.empty() || options.rtuOverTcp) return ListenToLine(options, out, err);
     if (options.mbap) return ReadMbapCapture(options, in, out, err);

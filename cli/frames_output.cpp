@@ -36,15 +36,16 @@ FramesOutput::FramesOutput(std::FILE* out, std::FILE* err, const FramesOutputSet
     // What became of a request goes into a file's comments; standard
     // output that carries the packets is read live, and takes them as they come.
     const auto inFile = [&](std::FILE* stream) { return settings_.sending && stream != output_.Stream(); };
+    const ItemParty party = settings_.sending ? PartyMaster : settings_.serving ? PartySlave : PartyListener;
     if (settings_.pcapng)
         writers_.push_back(std::make_unique<ItemPcapng>(settings_.pcapng, settings_.interfaceName,
                                                         settings_.lineDescription, settings_.lineSpeed,
-                                                        settings_.timed, settings_.startUs, settings_.sending,
+                                                        settings_.timed, settings_.startUs, party,
                                                         inFile(settings_.pcapng)));
     if (settings_.wireshark)
         writers_.push_back(std::make_unique<ItemWireshark>(settings_.wireshark, settings_.interfaceName,
                                                            settings_.lineDescription, settings_.lineSpeed,
-                                                           settings_.timed, settings_.startUs, settings_.sending,
+                                                           settings_.timed, settings_.startUs, party,
                                                            inFile(settings_.wireshark)));
 }
 

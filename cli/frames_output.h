@@ -35,6 +35,7 @@ struct FramesOutputSettings {
     bool stats = false;       // a summary at the end instead of the items
     bool statsBeside = false; // the summary on standard error, the items still written
     bool sending = false;     // the program sent the requests: directions known exactly
+    bool serving = false;     // the program answered the requests: likewise
     bool summary = true;      // the counts on standard error at the end
     std::vector<bool> slaves; // only these slaves' frames (256 flags); empty for every item
     TransactionSettings transactions;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "slave_device.h"
+#include "slave_faults.h"
 #include "slave_scan.h"
 
 namespace {
@@ -298,6 +300,49 @@ bool ReadRtsDelay(ToolOptions& options, const std::string& value, std::string& w
     return true;
 }
 
+// N[,M...]: slaves from 1 to 247, each once.
+bool ReadServedSlaves(ToolOptions& options, const std::string& value, std::string& why)
+{
+    options.servedSlaves.clear();
+    for (size_t at = 0;;) {
+        const size_t comma = value.find(',', at);
+        const std::string slave = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        unsigned long long number = 0;
+        if (!PositiveNumber(slave, RtuHighestSlave, number)) {
+            why = "takes slaves from 1 to " + std::to_string(RtuHighestSlave) + ", not " + (slave.empty() ? value : slave);
+            return false;
+        }
+        for (const unsigned char earlier : options.servedSlaves)
+            if (earlier == number) {
+                why = "takes each slave once, not " + slave + " twice";
+                return false;
+            }
+        options.servedSlaves.push_back(static_cast<unsigned char>(number));
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
+// A rule is checked as it is read, and kept as typed.
+bool ReadFault(ToolOptions& options, const std::string& value, std::string& why)
+{
+    SlaveFaults faults;
+    if (!faults.Add(value, why)) return false;
+    options.faults.push_back(value);
+    return true;
+}
+
+bool ReadIdentity(ToolOptions& options, const std::string& value, std::string& why)
+{
+    SlaveIdentity identity;
+    if (!ReadSlaveIdentity(value, identity, why)) {
+        why = "\"" + value + "\": " + why;
+        return false;
+    }
+    options.identity = value;
+    return true;
+}
+
 bool ReadPacketTime(ToolOptions& options, const std::string& value, std::string& why)
 {
     int stamp = 0;
@@ -411,6 +456,10 @@ const char ToolUsage[] =
     "       dulmex-crc --scan --port DEVICE [--slaves LIST] [--probe HEX] [--baud N[,N...]|all]\n"
     "                  [--parity P[,P...]] [--timeout MS] [--interval MS] [--json] [--save FILE]\n"
     "                  [--pcapng FILE|-] [--wireshark FILE|-]\n"
+    "       dulmex-crc --serve --port DEVICE --slave N[,M...] [--map FILE] [--registers FILE]\n"
+    "                  [--identity VENDOR,PRODUCT,VERSION] [--fault RULE]... [--turnaround MS] [--echo]\n"
+    "                  [--rs485 [--rts-delay BEFORE,AFTER]] [--save-values FILE]\n"
+    "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats]\n"
     "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
 const ToolOptionRow ToolOptionRows[] = {
@@ -488,13 +537,15 @@ const ToolOptionRow ToolOptionRows[] = {
       "             carries them, the protocol's own first: {orders}.\n"
       "             *SCALE and +OFFSET where wanted: u16*0.1, i16*0.1-40\n",
       ReadAs },
-    { "--map", { "FILE" }, { OptionRule::ReadsValues }, Column,
-      "with --frames or --send: what a register map names, by name: a CSV file of\n"
-      "             slave,table,address,type,name,unit,scale rows (address_base,1 before them\n"
-      "             where addresses count from 1; 40108 as holding 107 where the table is\n"
-      "             empty). A value it names is shown as flow = 25.5 l/min, in reads and\n"
-      "             writes; what it does not name stays words. A bad map is refused with\n"
-      "             its line, before anything is read\n",
+    { "--map", { "FILE" }, { OptionRule::NamesValues }, Column,
+      "with --frames, --send or --serve: what a register map names, by name: a CSV\n"
+      "             file of slave,table,address,type,name,unit,scale rows (address_base,1\n"
+      "             before them where addresses count from 1; 40108 as holding 107 where the\n"
+      "             table is empty). A value it names is shown as flow = 25.5 l/min, in reads\n"
+      "             and writes; what it does not name stays words. A bad map is refused with\n"
+      "             its line, before anything is read. With --serve, each slave has only the\n"
+      "             registers and bits its rows and those of slave * name, holding their\n"
+      "             value column; a write's changes told by name\n",
       ReadMap },
     { "--timeout", { "MS", nullptr, "1000" }, { OptionRule::WaitsForAnswers }, Column,
       "with --port or --pcap: a request not answered within MS after its end\n"
@@ -533,28 +584,31 @@ const ToolOptionRow ToolOptionRows[] = {
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
       ReadRetries },
-    { "--echo", {}, { OptionRule::GoesWithSend, OptionRule::TalksRtu }, Column,
-      "with --send: the adapter reads back what it sends (2-wire RS-485): the echo\n"
-      "             is read, compared with what was sent, and dropped. Without it or\n"
-      "             --no-echo, the first request that can tell (a read) shows it; until\n"
+    { "--echo", {}, { OptionRule::TalksOnLine, OptionRule::TalksRtu }, Column,
+      "with --send or --serve: the adapter reads back what it sends (2-wire RS-485):\n"
+      "             the echo is read, compared with what was sent, and dropped. Without it\n"
+      "             or --no-echo, the first request that can tell (a read) shows it; until\n"
       "             then a copy of a write that comes back at once is its echo, never\n"
-      "             its answer\n",
+      "             its answer. --serve without it takes a copy of its answer that comes\n"
+      "             within the gap for its echo all the same, and says so\n",
       ReadEcho<EchoOn> },
     { "--no-echo", {}, { OptionRule::GoesWithSend, OptionRule::TalksRtu }, Column,
       "with --send: the adapter does not read back what it sends: a copy of a\n"
       "             write is its answer\n",
       ReadEcho<EchoOff> },
-    { "--rs485", {}, { OptionRule::GoesWithSend, OptionRule::SetsSerialPort }, Column,
-      "with --send: turns on the port's RS-485 mode (Linux TIOCSRS485, Windows\n"
-      "             RTS_CONTROL_TOGGLE): RTS raised while sending\n",
+    { "--rs485", {}, { OptionRule::TalksOnLine, OptionRule::SetsSerialPort }, Column,
+      "with --send or --serve: turns on the port's RS-485 mode (Linux TIOCSRS485,\n"
+      "             Windows RTS_CONTROL_TOGGLE): RTS raised while sending\n",
       [](ToolOptions& o, const std::string&, std::string&) { return o.rs485.enabled = true; } },
-    { "--rts-delay", { RtsDelayValue }, { OptionRule::GoesWithSend, OptionRule::SetsSerialPort }, Column,
+    { "--rts-delay", { RtsDelayValue }, { OptionRule::TalksOnLine, OptionRule::SetsSerialPort }, Column,
       "with --rs485: ms to hold RTS before and after sending\n",
       ReadRtsDelay },
-    { "--turnaround", { "MS", nullptr, "100" }, { OptionRule::GoesWithSend }, Column,
+    { "--turnaround", { "MS", nullptr, "100" }, { OptionRule::TalksOnLine }, Column,
       "with --send: how long the line is watched after a broadcast, or a request\n"
-      "             the protocol leaves unanswered (diagnostics 4) (default {default})\n",
-      ReadMilliseconds<&ToolOptions::turnaroundUs> },
+      "             the protocol leaves unanswered (diagnostics 4) (default {default}).\n"
+      "             With --serve: the least time from a request's end to its answer, where\n"
+      "             more than the gap (untold: the gap alone, as soon as the line allows)\n",
+      ReadMilliseconds<&ToolOptions::turnaroundUs>, { &ToolOptions::turnaroundGiven } },
     { "--scan", {}, { OptionRule::ScansBus }, Column,
       "with --port: finds the slaves on a bus. Each id is asked the probe; any\n"
       "             answer whose CRC checks, an exception too, is a slave there. An id whose\n"
@@ -576,6 +630,33 @@ const ToolOptionRow ToolOptionRows[] = {
       "             code and data without slave or CRC (default 03 00 00 00 01, holding\n"
       "             register 0)\n",
       ReadProbe },
+    { "--serve", {}, { OptionRule::ServesLine, OptionRule::NamesSlaves }, Column,
+      "with --port: answers as the slaves of --slave, every value 0 unless --map or\n"
+      "             --registers says; each request to them (or broadcast) whose CRC checks,\n"
+      "             once the line has been quiet for the gap, and nothing else: never another\n"
+      "             slave's answer, a request to another slave, a bad frame or noise. Shows\n"
+      "             the line as --frames does, each request served with what its write\n"
+      "             changed and the fault its answer got. Ctrl-C stops\n",
+      SetMode<Mode::Serve>, {}, true },
+    { "--slave", { "N[,M...]" }, { OptionRule::GoesWithServe }, Column,
+      "with --serve: the slaves it answers as, 1 to 247\n", ReadServedSlaves },
+    { "--registers", { "FILE" }, { OptionRule::GoesWithServe }, Column,
+      "with --serve: values for every slave, a CSV of address,value (holding\n"
+      "             registers) or table,address,value (coil, discrete, input, holding)\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a file", o.registersPath, e); } },
+    { "--identity", { "VENDOR,PRODUCT,VERSION" }, { OptionRule::GoesWithServe }, Column,
+      "with --serve: who the slaves say they are, in report server id\n"
+      "             and read device identification\n",
+      ReadIdentity },
+    { "--fault", { "RULE" }, { OptionRule::GoesWithServe }, Column,
+      "with --serve, again for each rule: '[slave N] [function N] [address N[-M]]:\n"
+      "             delay MS | exception N | silent | bad-crc | cut N | wrong-slave [every N]'\n"
+      "             spoils the answers to the requests it takes, as a failing slave would\n",
+      ReadFault },
+    { "--save-values", { "FILE" }, { OptionRule::GoesWithMap }, Column,
+      "with --map: at the end, writes the map to FILE again, its value column\n"
+      "             holding what the slaves hold then (slave * rows: the first slave's)\n",
+      [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a file", o.saveValues, e); } },
     { "--port", { "DEVICE" }, { OptionRule::Listens, OptionRule::OneLine }, Column,
       "with --frames: listens to a serial line (/dev/ttyUSB0, COM3) and prints\n"
       "             each item as soon as it is decided, after the local time of its first byte.\n"
@@ -705,16 +786,17 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     const bool portListening = !o.port.empty() || o.mode == Mode::ExtcapCapture;
     const bool listening = portListening || o.rtuOverTcp;
     const bool sending = o.mode == Mode::Send;
+    const bool serving = o.mode == Mode::Serve;
     const bool scanning = o.mode == Mode::Scan;
     const bool capture = o.mode == Mode::Frames && !o.haveText;  // from standard input, or a line
     const bool finding = o.autoBaud || o.autoParity;
     switch (rule) {
     case OptionRule::OneLine: return !o.port.empty() + o.rtuOverTcp + o.modbusTcp <= 1;
     case OptionRule::ReadsCapture: return capture;
-    case OptionRule::Listens: return sending || scanning || (capture && !o.binary);
+    case OptionRule::Listens: return sending || scanning || (serving && !o.haveText) || (capture && !o.binary);
     case OptionRule::ReadsCaptureFile: return capture && !o.binary && !listening;
     case OptionRule::ReadsAdus: return o.mode == Mode::Frames && !o.pcapIn && !line;
-    case OptionRule::WritesItems: return sending || scanning || o.mode == Mode::Frames;
+    case OptionRule::WritesItems: return sending || scanning || serving || o.mode == Mode::Frames;
     case OptionRule::SummaryOnStdout:
     case OptionRule::ItemsOnStdout: return o.pcapngOut != "-" && o.wiresharkOut != "-";
     case OptionRule::PacketsOnStdout: return o.pcapngOut != "-" || o.wiresharkOut != "-";
@@ -726,6 +808,11 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     case OptionRule::StampsPackets: return o.pcapIn;
     case OptionRule::GoesWithSend:
     case OptionRule::SpeaksModbusTcp: return sending;
+    case OptionRule::TalksOnLine: return sending || serving;
+    case OptionRule::ServesLine: return listening;
+    case OptionRule::NamesSlaves: return !o.servedSlaves.empty();
+    case OptionRule::GoesWithServe: return serving;
+    case OptionRule::GoesWithMap: return !o.mapFile.empty();
     case OptionRule::GoesWithScan: return scanning;
     case OptionRule::SpacesRequests: return sending || scanning;
     case OptionRule::SumsItems: return !scanning;
@@ -741,6 +828,7 @@ bool Kept(OptionRule rule, const ToolOptions& o)
         return !finding || (o.mode == Mode::Frames && !o.port.empty()) || o.mode == Mode::ExtcapCapture;
     case OptionRule::StopsOnceFound: return finding;
     case OptionRule::ReadsValues: return sending || o.mode == Mode::Frames;
+    case OptionRule::NamesValues: return sending || serving || o.mode == Mode::Frames;
     case OptionRule::None:
     case OptionRule::End: break;
     }
@@ -790,6 +878,11 @@ std::string OptionRefusal(OptionRule rule)
                " or --tcp " + TcpServerValue;
     case R::ScansBus: return Keepers({ rule }) + " asks the slaves on a bus: with --port DEVICE";
     case R::GoesWithSend: return Keepers({ rule }) + " go with --send";
+    case R::TalksOnLine: return Keepers({ rule }) + " go with --send or --serve";
+    case R::ServesLine: return Keepers({ rule }) + " answers on a line: with --port DEVICE";
+    case R::NamesSlaves: return Keepers({ rule }) + " answers as the slaves of --slave N[,M...]: which?";
+    case R::GoesWithServe: return Keepers({ rule }) + " go with --serve";
+    case R::GoesWithMap: return Keepers({ rule }) + " writes the values of --map back: with --map";
     case R::GoesWithScan: return Keepers({ rule }) + " go with --scan";
     case R::SpacesRequests: return Keepers({ rule }) + " goes with --send or --scan";
     case R::SumsItems: return Keepers({ rule }) + " sums up the items of --frames or --send, not --scan";
@@ -814,7 +907,8 @@ std::string OptionRefusal(OptionRule rule)
         return Keepers({ rule }, asAuto) + " find the line by listening: with --frames --port";
     case R::StopsOnceFound:
         return Keepers({ rule }) + " stops once " + Keepers({ R::FindsLine }, asAuto, " or ") + " has found the line";
-    case R::ReadsValues: return Keepers({ rule }) + " read the values of --frames and --send";
+    case R::ReadsValues: return Keepers({ rule }) + " reads the values of --frames and --send";
+    case R::NamesValues: return Keepers({ rule }) + " names the values of --frames, --send and --serve";
     case R::None:
     case R::End: break;
     }

@@ -21,9 +21,9 @@
 #include "serial_line.h"
 #include "tcp_line.h"
 
-// Value to Scan are the tool's own; the rest answer Wireshark's extcap calls
+// Value to Serve are the tool's own; the rest answer Wireshark's extcap calls
 // (extcap.h) and install the tool where Wireshark looks for them.
-enum class Mode { Value, Wire, Frame, Check, Frames, Send, Scan, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
+enum class Mode { Value, Wire, Frame, Check, Frames, Send, Scan, Serve, ExtcapInterfaces, ExtcapDlts, ExtcapConfig, ExtcapCapture, InstallExtcap };
 
 // What the command line asks for. ReadToolOptions sets all of it: what the
 // line does not give, its row's default (a zero here is the default of an
@@ -79,8 +79,18 @@ struct ToolOptions {
     unsigned retries = 0;            // sent again where no answer or a bad one came
     AdapterEcho echo = EchoUnknown;  // the adapter reads back what it sends: told, or found
     SerialRs485 rs485;               // the kernel's RS-485 mode, and its RTS delays
-    int64_t turnaroundUs = 0;        // the line watched after a broadcast
+    int64_t turnaroundUs = 0;        // the line watched after a broadcast; with --serve, the least before an answer
+    bool turnaroundGiven = false;
     bool timeoutGiven = false;
+    // Being slaves (--serve): the slaves played, in the order given; the
+    // register map, the values file and the identity given, each as typed;
+    // the faults' rules, each checked as read; where the map's values go
+    // back at the end.
+    std::vector<unsigned char> servedSlaves;
+    std::string registersPath;
+    std::string identity;
+    std::vector<std::string> faults;
+    std::string saveValues;
     // Finding the slaves on a bus (--scan): the ids asked, the probe (empty
     // for the default), and --baud's and --parity's texts as typed, which
     // may list settings to scan in turn (then settingsListed).
@@ -140,6 +150,11 @@ enum class OptionRule : unsigned char {
     TalksRtu,          // not --tcp: Modbus/TCP has no CRC and no echo
     SetsSerialPort,    // not a TCP line
     Reconnects,        // --frames --rtu-over-tcp
+    TalksOnLine,       // --send or --serve
+    ServesLine,        // --port, for --serve
+    NamesSlaves,       // --slave, for --serve
+    GoesWithServe,     // --serve
+    GoesWithMap,       // --map
     NamesInterface,    // --extcap-interface
     CapturesToFifo,    // --fifo
     GoesWithCapture,   // --capture
@@ -147,6 +162,7 @@ enum class OptionRule : unsigned char {
     StopsOnceFound,    // --baud auto or --parity auto
     ListsSettings,     // lists of settings only with --scan
     ReadsValues,       // --frames or --send
+    NamesValues,       // --frames, --send or --serve
     End
 };
 

@@ -213,7 +213,8 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
 {
     // At most 16 characters a byte (a bit list), and the fixed parts.
     const FrameReading values = values_ ? values_->Read(item) : FrameReading{};
-    char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024 + FrameValuesJsonRoom(values));
+    char* const start = output_.Room(19 * size_t(item.count) + HexWriteSlack + 1024 + FrameValuesJsonRoom(values) +
+                                     (item.served ? item.served->json.size() : 0));
     char* out = start;
     if (!item.opens) {
         out = WriteSpacedHex(item.bytes, item.count, out);
@@ -248,6 +249,7 @@ void ItemJson::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pai
                 const int n = std::snprintf(out, 48, ",\"response_ms\":%.3f", pairing.responseMs);
                 if (n > 0 && n < 48) out += n;
             }
+            if (item.served) out = Put(out, item.served->json);
             out = Put(out, "}\n");
         }
     }

@@ -29,10 +29,16 @@ char* WriteResponseTime(const ItemPairing& pairing, char* text)
 
 char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text, const FrameReading* values)
 {
-    if (!values || !values->Any()) return WriteResponseTime(pairing, DescribeRtuItem(item, text));
-    if (item.status == RtuNoise) return text;
-    char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), text);
-    return WriteResponseTime(pairing, DescribeRtuItemNotes(item, WriteFrameValues(*values, out)));
+    if (!values || !values->Any()) {
+        text = WriteResponseTime(pairing, DescribeRtuItem(item, text));
+    } else {
+        if (item.status == RtuNoise) return text;
+        char* out = DescribeRtuFrame(item.bytes, item.count, item.role, item.pending, RtuCrcNoteOf(item), text);
+        text = WriteResponseTime(pairing, DescribeRtuItemNotes(item, WriteFrameValues(*values, out)));
+    }
+    if (!item.served) return text;
+    const std::string_view served = item.served->text.substr(0, RtuServedTextCapacity);
+    return PutText(text, served);
 }
 
 char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text, const FrameReading* values)

@@ -11,9 +11,9 @@ constexpr char NoiseComment[] = "noise";
 
 }  // namespace
 
-PacketDirection DirectionOfItem(const RtuItem& item, bool sending)
+PacketDirection DirectionOfItem(const RtuItem& item, ItemParty party)
 {
-    if (sending) return item.sent ? PacketDirectionOutbound : PacketDirectionInbound;
+    if (party != PartyListener) return item.sent ? PacketDirectionOutbound : PacketDirectionInbound;
     if (item.status != RtuOk) return PacketDirectionUnknown;
     switch (item.role) {
     case RtuRequest: return PacketDirectionOutbound;
@@ -27,13 +27,13 @@ PacketDirection DirectionOfItem(const RtuItem& item, bool sending)
 void ItemPcapng::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (!timed_) timeUs = startUs_;
-    if (item.status == RtuNoise) return noise_.Add(packets_, item, timeUs, DirectionOfItem(item, sending_));
+    if (item.status == RtuNoise) return noise_.Add(packets_, item, timeUs, DirectionOfItem(item, party_));
     // The comment is the item's line less its bytes, which the packet is:
     // its status and description.
     char comment[RtuLongestStatusWord + 1 + ItemDescriptionRoom];
     const char* end = WriteItemDescription(item, pairing, PutChar(PutText(comment, RtuStatusWord(item.status)), ' '));
-    packets_.Write(timeUs, item.bytes, item.count, DirectionOfItem(item, sending_), comment,
-                   static_cast<size_t>(end - comment), item.sent);
+    packets_.Write(timeUs, item.bytes, item.count, DirectionOfItem(item, party_), comment,
+                   static_cast<size_t>(end - comment), item.sent && party_ == PartyMaster);
 }
 
 void ItemPackets::Write(int64_t timeUs, const unsigned char* bytes, size_t count, uint32_t flags, const char* comment,

@@ -9,12 +9,16 @@
 namespace {
 
 // Which side of Modbus/TCP a frame is on: a request's where it is one, or
-// where nothing tells that it answers.
-ModbusTcpSide SideOf(const RtuItem& item, const ItemPairing& pairing, PacketDirection direction)
+// where nothing tells that it answers. A master's own frames are its
+// requests and the rest answers; a slave's own are its answers, and of the
+// rest, its role tells.
+ModbusTcpSide SideOf(const RtuItem& item, const ItemPairing& pairing, PacketDirection direction, ItemParty party)
 {
     switch (direction) {
-    case PacketDirectionOutbound: return ModbusTcpRequest;
-    case PacketDirectionInbound: return ModbusTcpAnswer;
+    case PacketDirectionOutbound: return party == PartySlave ? ModbusTcpAnswer : ModbusTcpRequest;
+    case PacketDirectionInbound:
+        if (party != PartySlave) return ModbusTcpAnswer;
+        break;
     case PacketDirectionUnknown: break;
     }
     switch (item.role) {
@@ -36,11 +40,11 @@ std::vector<unsigned char> NoiseTags()
 }  // namespace
 
 ItemWireshark::ItemWireshark(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription,
-                             uint64_t lineSpeed, bool timed, int64_t startUs, bool sending, bool commentOutcomes)
+                             uint64_t lineSpeed, bool timed, int64_t startUs, ItemParty party, bool commentOutcomes)
     : packets_(out, LinkTypeExportedPdu, interfaceName, lineDescription, lineSpeed, commentOutcomes),
       timed_(timed),
       startUs_(startUs),
-      sending_(sending),
+      party_(party),
       noise_(NoiseTags())
 {
 }
@@ -55,10 +59,10 @@ uint16_t ItemWireshark::NextTransaction()
 void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing)
 {
     if (!timed_) timeUs = startUs_;
-    if (item.status == RtuNoise) return noise_.Add(packets_, item, timeUs, DirectionOfItem(item, sending_));
+    if (item.status == RtuNoise) return noise_.Add(packets_, item, timeUs, DirectionOfItem(item, party_));
 
-    const PacketDirection direction = DirectionOfItem(item, sending_);
-    const ModbusTcpSide side = SideOf(item, pairing, direction);
+    const PacketDirection direction = DirectionOfItem(item, party_);
+    const ModbusTcpSide side = SideOf(item, pairing, direction, party_);
     unsigned char packet[ModbusTcpPacketRoom];
     size_t length = 0;
     if (item.mbap && !item.mbap->fault.empty()) {
@@ -75,14 +79,17 @@ void ItemWireshark::Write(const RtuItem& item, int64_t timeUs, const ItemPairing
         const bool paired = pairing.answers && item.status == RtuOk;
         const uint16_t transaction =
             !paired ? NextTransaction() : pairing.unlisted ? unlistedTransaction_ : requestTransaction_;
-        if (item.status == RtuOk && (item.role == RtuRequest || item.sent)) requestTransaction_ = transaction;
+        // A slave's own frames answer; a master's are its requests.
+        const bool ownAnswer = item.sent && party_ == PartySlave;
+        if (item.status == RtuOk && (item.role == RtuRequest || item.sent) && !ownAnswer) requestTransaction_ = transaction;
         if (item.status == RtuOk && item.role == RtuOtherFunction) unlistedTransaction_ = transaction;
         length = PutModbusTcpPacket(item.bytes, item.count, transaction, side, packet);
     }
     char comment[ItemTextRoom(RtuMaxFrame)];
     const char* end = WriteItemText(item, pairing, comment);
     const uint32_t flags = direction | (item.status == RtuBad ? PacketCrcError : 0);
-    packets_.Write(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment), item.sent);
+    packets_.Write(timeUs, packet, length, flags, comment, static_cast<size_t>(end - comment),
+                   item.sent && party_ == PartyMaster);
 }
 
 bool RtuBytesOfWiresharkPacket(const WiresharkPacket& carried, std::string_view comment, unsigned char* frame,

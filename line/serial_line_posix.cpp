@@ -124,6 +124,21 @@ bool IsPseudoTerminal(int fd)
 #endif
 }
 
+// Waits for the line at most timeoutUs, never less: to the microsecond
+// where the system counts so (ppoll), else in whole milliseconds rounded
+// up, so that a silence is never reported early.
+int WaitFor(pollfd& p, int64_t timeoutUs)
+{
+#ifdef __linux__
+    constexpr int64_t UsPerSecond = 1000000, NsPerUs = 1000;
+    const timespec wait = { static_cast<time_t>(timeoutUs / UsPerSecond),
+                            static_cast<long>(timeoutUs % UsPerSecond * NsPerUs) };
+    return ppoll(&p, 1, &wait, nullptr);
+#else
+    return poll(&p, 1, static_cast<int>((timeoutUs + 999) / 1000));
+#endif
+}
+
 // The kernel's RS-485 settings a port had before they were changed, to put
 // back on close.
 struct Rs485Before {
@@ -160,10 +175,7 @@ public:
     LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
     {
         pollfd p = { fd_, POLLIN, 0 };
-        // poll counts whole milliseconds: round up, so that a silence is
-        // never reported early.
-        const int timeoutMs = static_cast<int>((timeoutUs + 999) / 1000);
-        const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        const int ready = WaitFor(p, timeoutUs < 0 ? 0 : timeoutUs);
         if (ready < 0) {
             // A signal (a stop asked for) ends the wait early.
             if (errno == EINTR) return { LineSilent, 0, MonotonicUs(), {} };
@@ -301,6 +313,7 @@ static bool EnableRs485(int fd, const std::string& device, SerialRs485& rs485, R
         if (ioctl(fd, TIOCSRS485, &mode) == 0) {
             before.changed = true;
             rs485.echoSuppressed = !(mode.flags & SER_RS485_RX_DURING_TX);
+            rs485.delaysKept = true;
             return true;
         }
     }

@@ -71,6 +71,16 @@ constexpr size_t RtuByteErrorTextCapacity = 48;
 // "parity error at byte 3".
 char* WriteRtuByteError(const RtuByteErrors& errors, unsigned i, char* text);
 
+// What the program did with a request it served as a slave (--serve), in
+// the words of its line and the fields of its record: "; answered with a
+// fault: bad CRC", ,"fault":"..."; written by whoever served it, at most
+// RtuServedTextCapacity characters of text.
+constexpr size_t RtuServedTextCapacity = 1024;
+struct RtuServedNote {
+    std::string_view text;  // after the description, its separator first
+    std::string_view json;  // after the record's fields, each with its comma
+};
+
 // One item of the stream. Its bytes stay valid only during the call that
 // hands the item over.
 struct RtuItem {
@@ -98,14 +108,18 @@ struct RtuItem {
     // For a bad frame: its CRC checks with its two bytes swapped, sent high
     // byte first.
     bool crcSwapped = false;
-    // The program sent these bytes itself (--send): a request, whatever its
-    // function. The scanner never sets it: the exchange that sent them does.
+    // The program sent these bytes itself: a request, whatever its function
+    // (--send), or an answer (--serve). The scanner never sets it: the loop
+    // that sent them does.
     bool sent = false;
     // For an item of a Modbus/TCP stream, its MBAP header (mbap_items.h):
     // a whole ADU's bytes are then the RTU frame it stands for, its CRC
     // made here, and a faulty ADU's (bad, with its fault) are the stream's
     // own, its header among them. nullptr for an RTU stream's items.
     const MbapCarried* mbap = nullptr;
+    // For a request the program served (--serve), what it did; nullptr for
+    // every other item. The scanner never sets it.
+    const RtuServedNote* served = nullptr;
 };
 
 // How many of an item's bytes are shown: all, but of a whole Modbus/TCP

@@ -55,11 +55,12 @@ char* WriteItemText(const RtuItem& item, const ItemPairing& pairing, char* text,
 
 // What a frame's line says after its bytes and the separator: its
 // description, the values read where a reading is given (after the
-// frame's fields, before what it breaks or does not match), and
-// ", answered in 12.4 ms" where the pairing timed an answer; returns the
-// end, within ItemDescriptionRoom characters and the reading's room.
+// frame's fields, before what it breaks or does not match),
+// ", answered in 12.4 ms" where the pairing timed an answer, and what the
+// program did with a request it served; returns the end, within
+// ItemDescriptionRoom characters and the reading's room.
 constexpr size_t ResponseTextLength = 40;
-constexpr size_t ItemDescriptionRoom = RtuDescriptionCapacity + ResponseTextLength;
+constexpr size_t ItemDescriptionRoom = RtuDescriptionCapacity + ResponseTextLength + RtuServedTextCapacity;
 char* WriteItemDescription(const RtuItem& item, const ItemPairing& pairing, char* text,
                            const FrameReading* values = nullptr);
 

@@ -15,11 +15,16 @@
 #include "capture_file.h"
 #include "item_writer.h"
 
-// An item's direction: known exactly where the program sent the requests
-// (sending): its own went out (RtuItem::sent, whatever their function), and
-// the rest came in; else by the role of an ok frame, and unknown for the
-// rest.
-PacketDirection DirectionOfItem(const RtuItem& item, bool sending);
+// What the program is on the line: a listener, or a party to it, the
+// master that sends the requests (--send) or the slave that answers them
+// (--serve).
+enum ItemParty { PartyListener, PartyMaster, PartySlave };
+
+// An item's direction: known exactly where the program is a party: its own
+// frames went out (RtuItem::sent: its requests, whatever their function, or
+// its answers), and the rest came in; else by the role of an ok frame, and
+// unknown for the rest.
+PacketDirection DirectionOfItem(const RtuItem& item, ItemParty party);
 
 // The packets of the items, through one pcapng writer, in order. Where the
 // outcomes of the program's own requests go into their comments
@@ -85,15 +90,15 @@ public:
     // Packets go to out, on one interface of that name and line (its
     // description and speed, where known); where the items carry no times
     // (timed false) every packet has the time startUs.
-    // sending: the program sent the requests itself, so that what is not
-    // its request came in; commentOutcomes: what became of each goes into
-    // its comment.
+    // party: what the program is on the line, so that what is not its own
+    // came in; commentOutcomes: what became of each request it sent goes
+    // into the request's comment.
     ItemPcapng(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription, uint64_t lineSpeed,
-               bool timed, int64_t startUs, bool sending = false, bool commentOutcomes = false)
+               bool timed, int64_t startUs, ItemParty party = PartyListener, bool commentOutcomes = false)
         : packets_(out, LinkTypeUser0, interfaceName, lineDescription, lineSpeed, commentOutcomes),
           timed_(timed),
           startUs_(startUs),
-          sending_(sending)
+          party_(party)
     {
     }
 
@@ -106,7 +111,7 @@ private:
     ItemPackets packets_;
     const bool timed_;
     const int64_t startUs_;
-    const bool sending_;
+    const ItemParty party_;
     NoisePackets noise_;
 };
 

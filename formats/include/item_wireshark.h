@@ -22,10 +22,11 @@
 class ItemWireshark : public ItemWriter {
 public:
     // As ItemPcapng's: the stream, the interface, whether the items carry
-    // times (else each packet has startUs), whether the program sent the
-    // requests, and whether what became of each goes into its comment.
+    // times (else each packet has startUs), what the program is on the
+    // line, and whether what became of each request it sent goes into its
+    // comment.
     ItemWireshark(std::FILE* out, const std::string& interfaceName, const std::string& lineDescription,
-                  uint64_t lineSpeed, bool timed, int64_t startUs, bool sending, bool commentOutcomes = false);
+                  uint64_t lineSpeed, bool timed, int64_t startUs, ItemParty party, bool commentOutcomes = false);
 
     void Write(const RtuItem& item, int64_t timeUs, const ItemPairing& pairing) override;
     void Outcome(const SendNote* notes, size_t count) override { packets_.Outcome(notes, count); }
@@ -38,7 +39,7 @@ private:
     ItemPackets packets_;
     const bool timed_;
     const int64_t startUs_;
-    const bool sending_;
+    const ItemParty party_;
     uint16_t lastTransaction_ = 0;
     uint16_t requestTransaction_ = 0;  // of the last ok request (or one sent), which an answer pairs with
     uint16_t unlistedTransaction_ = 0;  // of the last ok frame of an unlisted function, which its exception pairs with

@@ -70,6 +70,8 @@ struct SerialRs485 {
     unsigned rtsAfterMs = 0;
     // Set on opening: the mode keeps the line's echo from the receiver.
     bool echoSuppressed = false;
+    // Set on opening: the driver holds RTS for the delays itself.
+    bool delaysKept = false;
 };
 
 // A serial port opened: a line whose settings change while it stays open.

@@ -176,7 +176,7 @@ const Case kCases[] = {
     { "send without a port", { "--send", "11 03 00 00 00 01" }, "", "",
       "dulmex-crc: --send talks to a device: with --port DEVICE, --rtu-over-tcp HOST:PORT or --tcp HOST[:PORT]\n" + kUsage, 2 },
     { "as-is without send", { "--as-is", "11 03" }, "", "",
-      "dulmex-crc: --as-is, --retries, --echo, --no-echo, --rs485, --rts-delay and --turnaround go with --send\n" + kUsage, 2 },
+      "dulmex-crc: --as-is, --retries and --no-echo go with --send\n" + kUsage, 2 },
     { "an interval below 0", { "--send", "--port", "COM3", "--interval", "-5", "11 03" }, "", "",
       "dulmex-crc: --interval takes milliseconds from 0, not -5\n" + kUsage, 2 },
     { "the echo told both ways", { "--send", "--port", "COM3", "--no-echo", "--echo", "11 03" }, "", "",
@@ -335,7 +335,7 @@ std::vector<std::string> Given(const ToolOptionRow& row)
     const std::string value = name == "--baud" ? "9600" : name == "--parity" ? "odd" : name == "--stop-bits" ? "2"
                             : name == "--port" ? "COM3" : name == "--pcapng" || name == "--save" ? "out.bin"
                             : name == "--rts-delay" ? "5,5" : name == "--packet-time" ? "first"
-                            : name == "--rtu-over-tcp" || name == "--tcp" ? "127.0.0.1:5020" : "5";
+                            : name == "--rtu-over-tcp" || name == "--tcp" ? "127.0.0.1:5020" : name == "--identity" ? "Dulmex,Pump,1.2" : name == "--fault" ? "silent" : "5";
     return { name, value };
 }
 
@@ -346,7 +346,7 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
     std::vector<const ToolOptionRow*> modes;
     for (size_t i = 0; i < ToolOptionCount; ++i)
         if (ToolOptionRows[i].mode) modes.push_back(&ToolOptionRows[i]);
-    ASSERT_EQ(modes.size(), 11u);
+    ASSERT_EQ(modes.size(), 12u);
     for (const ToolOptionRow* a : modes)
         for (const ToolOptionRow* b : modes) {
             if (a == b) continue;
@@ -364,7 +364,8 @@ TEST(DulmexCrc, ModesAreExclusiveAndOptionsGoWithTheirMode)
                 rule != OptionRule::WritesItems && rule != OptionRule::GoesWithPort && rule != OptionRule::SetsLine &&
                 rule != OptionRule::WaitsForAnswers && rule != OptionRule::StampsPackets &&
                 rule != OptionRule::GoesWithSend && rule != OptionRule::ReadsAdus &&
-                rule != OptionRule::SpeaksModbusTcp && rule != OptionRule::Reconnects)
+                rule != OptionRule::SpeaksModbusTcp && rule != OptionRule::Reconnects &&
+                rule != OptionRule::TalksOnLine && rule != OptionRule::GoesWithServe)
                 continue;
             std::vector<std::string> args = Given(row);
             args.insert(args.begin(), "--check");
@@ -750,7 +751,7 @@ TEST(DulmexCrc, ASniffersPacketTimesReadAsTheLineHadThem)
 }
 
 // A port that cannot be opened is named with the system's reason, and
-// nothing else is written.
+// nothing else is written, whether the tool listens or serves.
 TEST(DulmexCrc, PortsThatCannotBeOpenedAreRefused)
 {
     std::vector<std::string> ports;
@@ -764,15 +765,17 @@ TEST(DulmexCrc, PortsThatCannotBeOpenedAreRefused)
     close(fd);
     ports.push_back(file);
 #endif
-    for (const std::string& port : ports) {
-        SCOPED_TRACE(port);
-        ToolRun run = RunTool({ "--frames", "--port", port });
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        const std::string prefix = "dulmex-crc: cannot open " + port + ": ";
-        EXPECT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
-        EXPECT_GT(run.err.size(), prefix.size() + 1) << "with the reason";
-    }
+    for (const std::string& port : ports)
+        for (const std::vector<std::string>& line : { std::vector<std::string>{ "--frames", "--port", port },
+                                                      std::vector<std::string>{ "--serve", "--port", port, "--slave", "17" } }) {
+            SCOPED_TRACE(line[0] + " " + port);
+            ToolRun run = RunTool(line);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            const std::string prefix = "dulmex-crc: cannot open " + port + ": ";
+            EXPECT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
+            EXPECT_GT(run.err.size(), prefix.size() + 1) << "with the reason";
+        }
 #ifndef _WIN32
     std::remove(file);
 #endif

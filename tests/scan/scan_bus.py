@@ -140,10 +140,13 @@ def main():
                 fail("exit %d, not %d\n%s" % (run.returncode, status, shown))
             found = {int(m.group(1)): m.group(2) for m in
                      re.finditer(r"^(\d+)\s+19200 8E1\s+\S+ ms\s+([\d ]+?)\s{2}", run.stdout, re.M)}
-            if set(found) != set(slaves):
+            # Noise may hide a slave from both its asks (a libmodbus slave
+            # that read noise before a request waits its byte timeout out),
+            # but never makes one up.
+            if set(found) != set(slaves) and not (noise and set(found) <= set(slaves)):
                 fail("slaves %s, not %s\n%s" % (sorted(found), sorted(slaves), shown))
             for slave, functions in slaves.items():
-                if found[slave].strip() != functions:
+                if slave in found and found[slave].strip() != functions:
                     fail("slave %d's functions %s, not %s\n%s" % (slave, found[slave], functions, shown))
             held = re.search(r"the scan held the line ([\d.]+) s$", run.stdout, re.M)
             if not held:
