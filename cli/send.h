@@ -1,7 +1,9 @@
 // dulmex-crc --send --port DEVICE: talks to a device. Each hex argument
 // text (or each line of standard input, a script) is a request without its
 // CRC; the CRC is appended low byte first, as --frame writes it, unless
-// --as-is sends the bytes exactly as typed. Each request and what came back
+// --as-is sends the bytes exactly as typed; or it is words ("read 17
+// holding 107 2", request_words.h), made into its frame and its CRC by what
+// reads the values (frame_values.h). Each request and what came back
 // is a line in the item format of --frames, stamped with its time, the
 // answer's ending in its response time; an outcome that is no answer of
 // the device's own is said through the same writers (frames_output.h): on
