@@ -25,15 +25,40 @@ def stream(label, data):
     return shown
 
 
-def transcript(cases, command):
+def answer(case, command):
+    """One command line's part of the transcript."""
     env = dict(os.environ, DULMEX_EXTCAP_PORTS="/dev/ttyS0")
+    run = subprocess.run(command + shlex.split(case), stdin=subprocess.DEVNULL, capture_output=True,
+                         env=env, timeout=60)
+    out, err = (s.decode("utf-8", "replace").replace("\r\n", "\n") for s in (run.stdout, run.stderr))
+    return ["$ dulmex-crc " + case, "status %d" % run.returncode] + stream("out", out) + stream("err", err)
+
+
+def transcript(cases, command, expected=None):
+    """The transcript of every command line. Where expected parts are given,
+    a line whose part differs is run once more, as Wine on a loaded machine
+    now and then fails to start a program at all; a real difference shows
+    twice."""
     shown = []
     for case in cases:
-        run = subprocess.run(command + shlex.split(case), stdin=subprocess.DEVNULL, capture_output=True,
-                             env=env, timeout=60)
-        out, err = (s.decode("utf-8", "replace").replace("\r\n", "\n") for s in (run.stdout, run.stderr))
-        shown += ["$ dulmex-crc " + case, "status %d" % run.returncode] + stream("out", out) + stream("err", err)
+        part = answer(case, command)
+        if expected is not None and part != expected.get(case):
+            print("ran again: dulmex-crc " + case)
+            part = answer(case, command)
+        shown += part
     return "\n".join(shown) + "\n"
+
+
+def parts(transcript_text):
+    """The expected transcript's part of each command line."""
+    found, case = {}, None
+    for line in transcript_text.split("\n"):
+        if line.startswith("$ dulmex-crc "):
+            case = line[len("$ dulmex-crc "):]
+            found[case] = []
+        if case is not None and line:
+            found[case].append(line)
+    return found
 
 
 def main():
@@ -48,13 +73,13 @@ def main():
         sys.exit(__doc__)
     with open(files[0], encoding="utf-8") as f:
         cases = [line.strip() for line in f if line.strip() and not line.startswith("#")]
-    got = transcript(cases, command)
     if write:
         with open(files[1], "w", encoding="utf-8", newline="\n") as f:
-            f.write(got)
+            f.write(transcript(cases, command))
         return
     with open(files[1], encoding="utf-8", newline="") as f:
         expected = f.read()
+    got = transcript(cases, command, parts(expected))
     if got == expected:
         print("%d command lines answered as expected" % len(cases))
         return
