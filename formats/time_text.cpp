@@ -59,7 +59,8 @@ char* PutTimeOfDay(char* text, const Second& second, unsigned micro)
 char* WriteClockTime(int64_t timeUs, char* text)
 {
     unsigned micro = 0;
-    text = PutTimeOfDay(text, Split(timeUs, false, micro), micro);
+    const Second& second = Split(timeUs, false, micro);
+    text = PutTimeOfDay(text, second, micro);
     *text++ = ' ';
     return text;
 }
