@@ -1,9 +1,6 @@
 #include "calendar_time.h"
 
-void CalendarTime(std::time_t t, bool utc, std::tm& tm)
+bool LocalCalendarTime(std::time_t t, std::tm& tm)
 {
-    if (utc)
-        gmtime_r(&t, &tm);
-    else
-        localtime_r(&t, &tm);
+    return localtime_r(&t, &tm) != nullptr;
 }

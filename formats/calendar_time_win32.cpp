@@ -1,9 +1,6 @@
 #include "calendar_time.h"
 
-void CalendarTime(std::time_t t, bool utc, std::tm& tm)
+bool LocalCalendarTime(std::time_t t, std::tm& tm)
 {
-    if (utc)
-        gmtime_s(&tm, &t);
-    else
-        localtime_s(&tm, &t);
+    return localtime_s(&tm, &t) == 0;
 }

@@ -34,8 +34,11 @@ const Second& Split(int64_t timeUs, bool utc, unsigned& micro)
     thread_local Second known[2];
     Second& s = known[utc];
     if (!s.valid || s.seconds != seconds) {
+        // Where the system has no local time for the moment (before 1970
+        // on Windows) the clock shows UTC's rather than nothing.
         s.tm = {};
-        CalendarTime(static_cast<std::time_t>(seconds), utc, s.tm);
+        if (utc || !LocalCalendarTime(static_cast<std::time_t>(seconds), s.tm))
+            UtcCalendarTime(seconds, s.tm);
         char* text = PutDigits(s.clock, static_cast<unsigned>(s.tm.tm_hour), 2);
         *text++ = ':';
         text = PutDigits(text, static_cast<unsigned>(s.tm.tm_min), 2);
