@@ -456,13 +456,16 @@ int64_t ScanTimeLeftUs(const ScanPlan& plan, size_t at, size_t idsLeft)
     return left;
 }
 
+// Read device identification last: a slave that does not know it may take
+// its first bytes for a whole frame and the rest for the start of the next,
+// and so miss the question after it.
 const ScanQuestion ScanQuestions[6] = {
     { 17, { 17 }, 1 },
-    { RtuDeviceIdentificationCode, { RtuDeviceIdentificationCode, RtuDeviceIdentificationMei, BasicDeviceId, 0 }, 4 },
     { 1, { 1, 0, 0, 0, 1 }, 5 },
     { 2, { 2, 0, 0, 0, 1 }, 5 },
     { 3, { 3, 0, 0, 0, 1 }, 5 },
     { 4, { 4, 0, 0, 0, 1 }, 5 },
+    { RtuDeviceIdentificationCode, { RtuDeviceIdentificationCode, RtuDeviceIdentificationMei, BasicDeviceId, 0 }, 4 },
 };
 
 std::vector<unsigned char> ScanDeviceIdPdu(unsigned char fromObject)

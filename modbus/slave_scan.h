@@ -152,8 +152,8 @@ struct ScanQuestion {
     unsigned size;
 };
 
-// Report server id, read device identification from object 0, and reads of
-// 1 to 4 at address 0, quantity 1, in that order.
+// Report server id, reads of 1 to 4 at address 0, quantity 1, and read
+// device identification from object 0, in that order.
 extern const ScanQuestion ScanQuestions[6];
 
 // Read device identification of the basic objects from fromObject on.

@@ -195,11 +195,11 @@ TEST(SlaveScan, RequestsOnTheLine)
     // What a slave found is asked, each a read a probe may be.
     const char* const asked[] = {
         "05 11 C2 EC",
-        "05 2B 0E 01 00 81 B7",
         "05 01 00 00 00 01 FC 4E",
         "05 02 00 00 00 01 B8 4E",
         "05 03 00 00 00 01 85 8E",
         "05 04 00 00 00 01 30 4E",
+        "05 2B 0E 01 00 81 B7",
     };
     ASSERT_EQ(std::size(ScanQuestions), std::size(asked));
     for (size_t i = 0; i < std::size(asked); ++i) {
