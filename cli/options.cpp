@@ -460,6 +460,7 @@ const char ToolUsage[] =
     "                  [--identity VENDOR,PRODUCT,VERSION] [--fault RULE]... [--turnaround MS] [--echo]\n"
     "                  [--rs485 [--rts-delay BEFORE,AFTER]] [--save-values FILE]\n"
     "                  [--json] [--pcapng FILE|-] [--wireshark FILE|-] [--stats]\n"
+    "       dulmex-crc --serve --rtu-over-tcp HOST:PORT, as with --port but no port settings\n"
     "       dulmex-crc --install-extcap, and Wireshark's extcap calls (--extcap-interfaces ...)\n";
 
 const ToolOptionRow ToolOptionRows[] = {
@@ -631,12 +632,12 @@ const ToolOptionRow ToolOptionRows[] = {
       "             register 0)\n",
       ReadProbe },
     { "--serve", {}, { OptionRule::ServesLine, OptionRule::NamesSlaves }, Column,
-      "with --port: answers as the slaves of --slave, every value 0 unless --map or\n"
-      "             --registers says; each request to them (or broadcast) whose CRC checks,\n"
-      "             once the line has been quiet for the gap, and nothing else: never another\n"
-      "             slave's answer, a request to another slave, a bad frame or noise. Shows\n"
-      "             the line as --frames does, each request served with what its write\n"
-      "             changed and the fault its answer got. Ctrl-C stops\n",
+      "with --port (or --rtu-over-tcp): answers as the slaves of --slave, every value\n"
+      "             0 unless --map or --registers says; each request to them (or broadcast)\n"
+      "             whose CRC checks, once the line has been quiet for the gap, and nothing\n"
+      "             else: never another slave's answer, a request to another slave, a bad\n"
+      "             frame or noise. Shows the line as --frames does, each request served with\n"
+      "             what its write changed and the fault its answer got. Ctrl-C stops\n",
       SetMode<Mode::Serve>, {}, true },
     { "--slave", { "N[,M...]" }, { OptionRule::GoesWithServe }, Column,
       "with --serve: the slaves it answers as, 1 to 247\n", ReadServedSlaves },
@@ -665,8 +666,9 @@ const ToolOptionRow ToolOptionRows[] = {
       [](ToolOptions& o, const std::string& v, std::string& e) { return NotEmpty(v, "a device", o.port, e); } },
     { "--rtu-over-tcp", { TcpGatewayValue }, { OptionRule::Listens, OptionRule::OneLine }, Column,
       "the line is a TCP connection to a gateway that carries the RTU\n"
-      "             frames as they are (transparent mode), for --frames and --send as a\n"
-      "             port is; times are arrival times, however TCP merges and splits the bytes\n",
+      "             frames as they are (transparent mode), for --frames, --send and --serve\n"
+      "             as a port is; times are arrival times, however TCP merges and splits the\n"
+      "             bytes\n",
       ReadTcp<false> },
     { "--reconnect", {}, { OptionRule::Reconnects }, Column,
       "with --frames --rtu-over-tcp: where the connection is reset or closed,\n"
@@ -879,7 +881,7 @@ std::string OptionRefusal(OptionRule rule)
     case R::ScansBus: return Keepers({ rule }) + " asks the slaves on a bus: with --port DEVICE";
     case R::GoesWithSend: return Keepers({ rule }) + " go with --send";
     case R::TalksOnLine: return Keepers({ rule }) + " go with --send or --serve";
-    case R::ServesLine: return Keepers({ rule }) + " answers on a line: with --port DEVICE";
+    case R::ServesLine: return Keepers({ rule }) + " answers on a line: with --port DEVICE or --rtu-over-tcp HOST:PORT";
     case R::NamesSlaves: return Keepers({ rule }) + " answers as the slaves of --slave N[,M...]: which?";
     case R::GoesWithServe: return Keepers({ rule }) + " go with --serve";
     case R::GoesWithMap: return Keepers({ rule }) + " writes the values of --map back: with --map";

@@ -9,6 +9,7 @@
 #include "console_stop.h"
 #include "dulmex_crc.h"
 #include "frames_output.h"
+#include "open_line.h"
 #include "register_map.h"
 #include "register_map_save.h"
 #include "serve_loop.h"
@@ -174,28 +175,25 @@ int ServeLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         return CrcToolRefused;
     }
     SerialRs485 rs485 = options.rs485;
-    std::unique_ptr<CaptureLine> line = OpenSerialLine(options.port, options.serial, error, SerialSend, &rs485);
-    if (!line) {
-        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
-        return CrcToolRefused;
-    }
+    ToolLine line;
+    if (!OpenToolLine(options, SerialSend, options.serial, &rs485, line, err)) return CrcToolRefused;
     bool echo = options.echo == EchoOn;
     if (rs485.echoSuppressed && echo) {
         std::fprintf(err, "dulmex-crc: the RS-485 mode of %s keeps the echo off the line: --echo is not needed\n",
-                     options.port.c_str());
+                     line.name.c_str());
         echo = false;
     }
     const ConsoleStopScope stop;
     OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, options.port, err, files, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, line.name, err, files, settings)) return CrcToolRefused;
     settings.serving = true;
     const unsigned bits = BitsPerCharacter(options.serial);
-    settings.transactions.characterUs = LineStepUs(*line, options.serial.baud, bits);
+    settings.transactions.characterUs = LineStepUs(*line.line, options.serial.baud, bits);
     settings.lineDescription = LineDescriptionText(options.serial, settings.transactions.characterUs);
-    if (!line->CarriesLineTiming())
-        std::fprintf(err, "dulmex-crc: %s is a pseudo-terminal, which carries no line timing: response times are "
-                          "arrival times\n", options.port.c_str());
+    if (!line.line->CarriesLineTiming())
+        std::fprintf(err, "dulmex-crc: %s is a %s, which carries no line timing: response times are arrival times\n",
+                     line.name.c_str(), line.tcp ? "TCP connection" : "pseudo-terminal");
 
     ServeTally tally;
     LiveResult result;
@@ -208,17 +206,18 @@ int ServeLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
             rs485.enabled && !rs485.delaysKept ? static_cast<int64_t>(rs485.rtsBeforeMs) * 1000 : 0;
         const ServeSettings serve = { options.serial.baud, bits, options.gapUs,
                                       options.turnaroundGiven ? options.turnaroundUs : 0, rtsDelayUs, echo,
-                                      SerialLatencyUs(options.port), options.count };
-        result = RunServeLoop(*line, serve, slaves, served, [&output] { return ConsoleStopRequested() || output.Broken(); },
-                              WallClockUs());
+                                      line.serial ? SerialLatencyUs(options.port) : SerialDefaultLatencyUs,
+                                      options.count };
+        result = RunServeLoop(*line.line, serve, slaves, served,
+                              [&output] { return ConsoleStopRequested() || output.Broken(); }, WallClockUs());
         if (result.end == LiveLineGone) {
             output.Flush();
-            std::fprintf(err, "dulmex-crc: %s went away: %s\n", options.port.c_str(), result.reason.c_str());
+            TellLineGone(line, result.reason, err);
         }
         output.WriteSummary();
     }
     // The line as it was found.
-    line.reset();
+    line.line.reset();
     const bool saved = options.saveValues.empty() || SaveValues(options, map, slaves, error);
     if (!saved) std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
     std::fprintf(err, "requests: %llu, answered: %llu, exceptions: %llu, broadcasts: %llu, with a fault: %llu, "

@@ -95,23 +95,25 @@ def ask(path, request, wait=0.3):
 
 
 class ServeRun:
-    """dulmex-crc --serve on the terminal at tool_path with the arguments
+    """dulmex-crc --serve on the terminal at tool_path (or, where gateway
+    names a HOST:PORT, through that RTU-over-TCP gateway) with the arguments
     given; its standard output and error in files, not pipes (Wine's own
     helper processes may hold a pipe open after the program has ended)."""
 
-    def __init__(self, command, tool_path, arguments, wine_prefix=None, wine_port=None):
+    def __init__(self, command, tool_path, arguments, wine_prefix=None, wine_port=None, gateway=None):
         self.env = dict(os.environ)
         self.wineserver = None
-        port = tool_path
+        line = ["--rtu-over-tcp", gateway] if gateway else ["--port", tool_path]
         if wine_prefix:
-            port = link_com_port(wine_prefix, wine_port, tool_path)
             self.env["WINEPREFIX"] = wine_prefix
             self.wineserver = start_wineserver(self.env)
+            if not gateway:
+                line = ["--port", link_com_port(wine_prefix, wine_port, tool_path)]
         work = tempfile.mkdtemp()
         self.out_path, self.err_path = os.path.join(work, "out"), os.path.join(work, "err")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen(command + ["--serve", "--port", port] + arguments, stdout=out,
-                                            stderr=err, env=self.env)
+            self.process = subprocess.Popen(command + ["--serve"] + line + arguments, stdout=out, stderr=err,
+                                            env=self.env)
 
     def wait_ready(self, peer_path, probe, timeout=30):
         """Until probe (a request to a served slave) is answered on the

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""serve_session.py MASTER [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
+"""serve_session.py MASTER [--gateway] [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
 dulmex-crc --serve against a real master. COMMAND (the tool, under Wine
 through the prefix's COMn where given) serves slaves 17 and 18 from a values
 file on one pseudo-terminal; MASTER is libmodbus's own client calls
 (tests/serve/modbus_master.c, every value checked) on another, the two
-joined here as one line. Then the functions libmodbus's client has no call
+joined here as one line. With --gateway, the tool serves through a
+transparent RTU-over-TCP gateway in front of the master's line
+(tests/tcp/rtu_gateway.py), connecting out to it (--rtu-over-tcp). Then the functions libmodbus's client has no call
 for are asked here, as bytes on the same line: diagnostics and its
 counters, get comm event counter, read exception status and read device
 identification, and a request to a slave nobody plays. Last, what the
@@ -21,6 +23,9 @@ import tempfile
 import termios
 
 from serve_run import Relay, ServeRun, ask, fail, frame, options_and_command, raw_pty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tcp"))
+from rtu_gateway import Gateway  # noqa: E402
 
 VALUES = """# the values the master reads
 107,0x022B
@@ -90,16 +95,22 @@ def stamped(out):
 def main():
     options, command, wine_prefix, wine_port = options_and_command(sys.argv[1:])
     master_program = options[0]
+    through_gateway = "--gateway" in options
     master_fd, _, master_path = raw_pty()
     tool_fd, tool_slave_fd, tool_path = raw_pty()
-    relay = Relay([master_fd, tool_fd])
+    if through_gateway:
+        relay = Gateway(master_fd)
+        gateway = "127.0.0.1:%d" % relay.port
+    else:
+        relay = Relay([master_fd, tool_fd])
+        gateway = None
     kept = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
     attributes = termios.tcgetattr(tool_slave_fd)
     before = (attributes[2] & kept, attributes[4], attributes[5])
     with tempfile.NamedTemporaryFile("w", suffix=".csv", delete=False) as values:
         values.write(VALUES)
     tool = ServeRun(command, tool_path, ["--slave", "17,18", "--registers", values.name, "--identity", IDENTITY],
-                    wine_prefix, wine_port)
+                    wine_prefix, wine_port, gateway)
     try:
         tool.wait_ready(master_path, frame("12 08 00 00 00 00"))
         master = subprocess.run([master_program, master_path], capture_output=True, text=True, timeout=120)
@@ -116,7 +127,10 @@ def main():
     finally:
         if tool.process.poll() is None:
             tool.stop()
-        relay.stop()
+        if through_gateway:
+            relay.close()
+        else:
+            relay.stop()
         os.unlink(values.name)
 
     out, err = tool.out(), tool.err()
@@ -146,9 +160,10 @@ def main():
         fail("no summary on standard error: %r" % err)
     attributes = termios.tcgetattr(tool_slave_fd)
     after = (attributes[2] & kept, attributes[4], attributes[5])
-    if after != before:
+    if after != before and not through_gateway:
         fail("the port's settings were %r, and %r after serving" % (before, after))
-    print("stopped: exit 0, %s requests, %s answered, the line as it was" % (summary.group(1), summary.group(2)))
+    print("stopped: exit 0, %s requests, %s answered%s" % (summary.group(1), summary.group(2),
+                                                          "" if through_gateway else ", the line as it was"))
 
 
 main()
