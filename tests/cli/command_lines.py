@@ -10,6 +10,7 @@ import os
 import shlex
 import subprocess
 import sys
+import tempfile
 
 
 def stream(label, data):
@@ -28,9 +29,14 @@ def stream(label, data):
 def answer(case, command):
     """One command line's part of the transcript."""
     env = dict(os.environ, DULMEX_EXTCAP_PORTS="/dev/ttyS0")
-    run = subprocess.run(command + shlex.split(case), stdin=subprocess.DEVNULL, capture_output=True,
-                         env=env, timeout=60)
-    out, err = (s.decode("utf-8", "replace").replace("\r\n", "\n") for s in (run.stdout, run.stderr))
+    # Files, not pipes: Wine's own helper processes hold a pipe open for
+    # seconds after the program has ended.
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        run = subprocess.run(command + shlex.split(case), stdin=subprocess.DEVNULL, stdout=out_file,
+                             stderr=err_file, env=env, timeout=60)
+        out_file.seek(0)
+        err_file.seek(0)
+        out, err = (f.read().decode("utf-8", "replace").replace("\r\n", "\n") for f in (out_file, err_file))
     return ["$ dulmex-crc " + case, "status %d" % run.returncode] + stream("out", out) + stream("err", err)
 
 
