@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 
+#include "crc16.h"
 #include "modbus_functions.h"
 #include "timed_scanner.h"
 
@@ -26,6 +27,7 @@ public:
           gapUs_(settings.gapUs ? settings.gapUs : ProtocolGapUs(settings.baud, settings.bitsPerCharacter)),
           wallOffsetUs_(wallStartUs - line.NowUs()),
           stepUs_(LineStepUs(line, settings.baud, settings.bitsPerCharacter)),
+          answersBeforeGap_(settings.turnaroundGiven && settings.turnaroundUs < gapUs_),
           // The program talks on the line: what it reads goes after its own answers.
           scanner_(*this, { stepUs_, characterUs_, gapUs_, wallOffsetUs_, true }),
           answers_(slaves.devices.size()),
@@ -53,6 +55,12 @@ private:
 
     void OnItem(const RtuItem& item, int64_t timeUs) override;
     bool Serves(const RtuItem& item) const;
+    bool Plays(unsigned char slave) const;
+    bool WholeRequest(const unsigned char* frame, size_t count) const;
+    void FeedRead(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags = nullptr,
+                  size_t flagCount = 0);
+    void Remember(const unsigned char* bytes, size_t count);
+    void DecideWholeRequest();
     size_t TakeUntoldEcho(const unsigned char* bytes, size_t count, int64_t atUs);
     void Serve(const RtuItem& item, int64_t timeUs);
     void FeedSent(const unsigned char* bytes, size_t count, int64_t endUs);
@@ -69,11 +77,14 @@ private:
     const int64_t gapUs_;
     const int64_t wallOffsetUs_;
     const int64_t stepUs_;  // between a read's bytes: a character, or none on a line that carries no timing
+    // A whole request is answered before the gap would tell its end.
+    const bool answersBeforeGap_;
     TimedScanner scanner_;
     std::deque<Span> own_;  // the program's own bytes not yet handed over
     std::vector<SlaveAnswer> answers_;  // a slave's each, as a broadcast reaches them all
     std::vector<ServedTake> takes_;
     std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> recent_;  // the last bytes fed, at most a frame's
     std::vector<LineFlag> flags_;
     Pending pending_;
     // The last answer sent, when it ended, and how much of it came back
@@ -85,16 +96,61 @@ private:
     unsigned long long frames_ = 0;
 };
 
+bool ServeLoop::Plays(unsigned char slave) const
+{
+    if (slave == RtuBroadcastSlave) return true;
+    for (const SlaveDevice& device : slaves_.devices)
+        if (device.slave == slave) return true;
+    return false;
+}
+
 bool ServeLoop::Serves(const RtuItem& item) const
 {
     // A code the scanner does not list comes as another function: to one
     // of these slaves, and without the exception bit, it is a request.
     if (item.status != RtuOk || (item.role != RtuRequest && item.role != RtuOtherFunction)) return false;
     if (item.count < RtuMinFrame || (item.bytes[1] & RtuExceptionBit)) return false;
-    if (item.bytes[0] == RtuBroadcastSlave) return true;
-    for (const SlaveDevice& device : slaves_.devices)
-        if (device.slave == item.bytes[0]) return true;
-    return false;
+    return Plays(item.bytes[0]);
+}
+
+// Count bytes at frame are one request of a listed function to one of these
+// slaves, of its function's length, whose CRC checks. A code the table does
+// not hold has no length to tell its end: the gap tells it.
+bool ServeLoop::WholeRequest(const unsigned char* frame, size_t count) const
+{
+    if (count < RtuMinFrame || count > RtuMaxFrame || !Plays(frame[0])) return false;
+    const ModbusFunction* function = FindModbusFunction(frame[1]);
+    if (!function) return false;
+    if (RtuFrameLength(function->request, frame, count) != count &&
+        RtuFirstFormLength(function->request, frame, count) != count)
+        return false;
+    return ModbusCrc16Update(ModbusCrc16Start, frame, static_cast<unsigned>(count)) == 0;
+}
+
+void ServeLoop::Remember(const unsigned char* bytes, size_t count)
+{
+    if (!answersBeforeGap_) return;
+    recent_.insert(recent_.end(), bytes, bytes + count);
+    if (recent_.size() > RtuMaxFrame) recent_.erase(recent_.begin(), recent_.end() - RtuMaxFrame);
+}
+
+void ServeLoop::FeedRead(const unsigned char* bytes, size_t count, int64_t atUs, const LineFlag* flags,
+                         size_t flagCount)
+{
+    Remember(bytes, count);
+    scanner_.FeedRead(bytes, count, atUs, flags, flagCount);
+}
+
+// Where the answer may go before the gap: bytes held that end in a whole
+// request to one of these slaves end as a silence of the gap would end
+// them. A request's own bytes checking by chance before its end is as
+// likely as a CRC checking by chance.
+void ServeLoop::DecideWholeRequest()
+{
+    const size_t held = std::min<size_t>(scanner_.Held(), recent_.size());
+    const unsigned char* start = recent_.data() + recent_.size() - held;
+    for (size_t at = 0; at + RtuMinFrame <= held; ++at)
+        if (WholeRequest(start + at, held - at)) return scanner_.DecideAtSilence();
 }
 
 size_t ServeLoop::TakeUntoldEcho(const unsigned char* bytes, size_t count, int64_t atUs)
@@ -103,7 +159,7 @@ size_t ServeLoop::TakeUntoldEcho(const unsigned char* bytes, size_t count, int64
     const size_t n = std::min(count, lastSent_.size() - echoed_);
     if ((echoed_ == 0 && atUs - lastSentEndUs_ >= gapUs_) || !std::equal(bytes, bytes + n, &lastSent_[echoed_])) {
         // No echo: what came of the answer's start before is the line's.
-        if (echoed_) scanner_.FeedRead(lastSent_.data(), echoed_, atUs);
+        if (echoed_) FeedRead(lastSent_.data(), echoed_, atUs);
         echoed_ = lastSent_.size();
         return 0;
     }
@@ -136,6 +192,7 @@ void ServeLoop::OnItem(const RtuItem& item, int64_t timeUs)
 void ServeLoop::FeedSent(const unsigned char* bytes, size_t count, int64_t endUs)
 {
     own_.push_back({ scanner_.Fed(), scanner_.Fed() + count });
+    Remember(bytes, count);
     scanner_.FeedSent(bytes, count, endUs);
     // Nothing else was sent meanwhile: the answer's end is a frame's end.
     scanner_.DecideAtSilence();
@@ -172,7 +229,7 @@ void ServeLoop::Serve(const RtuItem& item, int64_t timeUs)
         std::memcpy(next.request, item.bytes, item.count);
         next.requestCount = item.count;
         next.requestEndUs = lastUs;
-        next.sendAtUs = lastUs + std::max(gapUs_, settings_.turnaroundUs) + settings_.rtsDelayUs + delayUs;
+        next.sendAtUs = lastUs + (settings_.turnaroundGiven ? settings_.turnaroundUs : gapUs_) + settings_.rtsDelayUs + delayUs;
         next.valid = next.count > 0;
     }
     output_.OnServed(item, timeUs, { item.bytes, item.count, takes_.data(), static_cast<unsigned>(takes_.size()), fault });
@@ -210,7 +267,7 @@ bool ServeLoop::TakeEcho(const unsigned char* sent, unsigned count, int64_t endU
     // Not the echo: what came is the line's.
     if (!back.empty()) {
         output_.OnBytes(back.data(), back.size());
-        scanner_.FeedRead(back.data(), back.size(), std::max(lastUs, endUs));
+        FeedRead(back.data(), back.size(), std::max(lastUs, endUs));
     }
     Miss(ServeEchoDiffers, pending_.request, pending_.requestCount);
     return true;
@@ -258,7 +315,8 @@ LiveResult ServeLoop::Run(const std::function<bool()>& stopRequested)
             flags_.clear();
             for (size_t i = 0; i < read.flagCount; ++i)
                 if (read.flags[i].at >= echo) flags_.push_back({ read.flags[i].at - echo, read.flags[i].error });
-            scanner_.FeedRead(bytes, count, read.atUs, flags_.data(), flags_.size());
+            FeedRead(bytes, count, read.atUs, flags_.data(), flags_.size());
+            if (answersBeforeGap_) DecideWholeRequest();
         } else if (read.kind != LineBytes) {
             scanner_.Silent(read.atUs);
         }

@@ -607,8 +607,9 @@ const ToolOptionRow ToolOptionRows[] = {
     { "--turnaround", { "MS", nullptr, "100" }, { OptionRule::TalksOnLine }, Column,
       "with --send: how long the line is watched after a broadcast, or a request\n"
       "             the protocol leaves unanswered (diagnostics 4) (default {default}).\n"
-      "             With --serve: the least time from a request's end to its answer, where\n"
-      "             more than the gap (untold: the gap alone, as soon as the line allows)\n",
+      "             With --serve: the time from a request's end to its answer (untold: the\n"
+      "             gap's end); below the gap, a whole request whose CRC checks is answered\n"
+      "             without waiting for the silence, as a device that answers at once\n",
       ReadMilliseconds<&ToolOptions::turnaroundUs>, { &ToolOptions::turnaroundGiven } },
     { "--scan", {}, { OptionRule::ScansBus }, Column,
       "with --port: finds the slaves on a bus. Each id is asked the probe; any\n"

@@ -205,7 +205,7 @@ int ServeLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         const int64_t rtsDelayUs =
             rs485.enabled && !rs485.delaysKept ? static_cast<int64_t>(rs485.rtsBeforeMs) * 1000 : 0;
         const ServeSettings serve = { options.serial.baud, bits, options.gapUs,
-                                      options.turnaroundGiven ? options.turnaroundUs : 0, rtsDelayUs, echo,
+                                      options.turnaroundUs, options.turnaroundGiven, rtsDelayUs, echo,
                                       line.serial ? SerialLatencyUs(options.port) : SerialDefaultLatencyUs,
                                       options.count };
         result = RunServeLoop(*line.line, serve, slaves, served,

@@ -11,8 +11,12 @@
 // its slave's tables then, but sent only once the line has been quiet for
 // the gap since the request's last byte: where bytes come within the gap
 // (a master that did not wait, another sender), it is not sent. It goes at
-// the gap's end, or at the request's end and the turnaround where that is
-// later, and the RTS delay after either; a fault's delay adds to that. The
+// the gap's end, or where a turnaround is given, that long after the
+// request's end, and the RTS delay after either; a fault's delay adds to
+// that. A turnaround shorter than the gap answers as a device that does
+// not wait for the silence: bytes held that end in a whole request to one
+// of these slaves (its function's length, its CRC checking) end there, as
+// the gap would end them, and the answer goes the turnaround after. The
 // program's own answer is written with the line's Write (the RS-485 mode
 // where asked), and goes through the recovery after its request as the bus
 // carries it: as the program's own bytes (RtuItem::sent), followed by a
@@ -40,7 +44,8 @@ struct ServeSettings {
     unsigned baud;
     unsigned bitsPerCharacter;
     int64_t gapUs;             // the silence before an answer, and that lets items out; 0 for the protocol's
-    int64_t turnaroundUs;      // the least from a request's end to its answer; 0 for the gap alone
+    int64_t turnaroundUs;      // from a request's end to its answer, where given
+    bool turnaroundGiven;      // else the answer goes at the gap's end
     int64_t rtsDelayUs;        // waited before each answer (where the driver does not hold RTS for it itself)
     bool echo;                 // the adapter reads back what it sends: each answer's copy comes off the input
     int64_t latencyUs;         // what the adapter may hold bytes back, allowed for the echo

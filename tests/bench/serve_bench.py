@@ -8,8 +8,9 @@ in one run, each on a pseudo-terminal a relay joins to a libmodbus master's
               request's last byte to the one that brought its answer's
               first, over REQUESTS requests (1,000 unless told) at 19200 and
               115200 baud, in rounds of 100 taken in turn: median, 99th
-              percentile and maximum of each; the tool also with --gap 0.1,
-              the silence it keeps before an answer all but left out
+              percentile and maximum of each; the tool also with
+              --turnaround 0, answering a whole request without waiting for
+              the silence
   polling     the master polling back to back for SECONDS (10 unless told),
               answers a second from each, at 19200
 A figure, not a test.
@@ -26,7 +27,6 @@ import tty
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLAVE = 17
 ROUND = 100
-SHORT_GAP_MS = "0.1"
 
 
 def raw_pty():
@@ -88,7 +88,7 @@ def servers(tool, slave_program, baud):
     found = [
         Server("dulmex-crc --serve", lambda p: serve + [p]),
         # The same without the protocol's silence before an answer: what it costs.
-        Server("dulmex-crc --serve --gap %s" % SHORT_GAP_MS, lambda p: serve + [p, "--gap", SHORT_GAP_MS]),
+        Server("dulmex-crc --serve --turnaround 0", lambda p: serve + [p, "--turnaround", "0"]),
         Server("libmodbus's slave", lambda p: [slave_program, p, str(SLAVE), str(baud)]),
         Server("pymodbus's server", lambda p: ["/usr/bin/python3", os.path.join(HERE, "..", "send", "pymodbus_slave.py"),
                                                p, str(SLAVE), str(baud)]),

@@ -121,9 +121,12 @@ ServedSlaves Slaves(std::initializer_list<unsigned char> numbers, std::initializ
     return slaves;
 }
 
-ServeSettings Settings(int64_t turnaroundUs = 0, bool echo = false)
+// No --turnaround: the answer goes at the gap's end.
+constexpr int64_t Untold = -1;
+
+ServeSettings Settings(int64_t turnaroundUs = Untold, bool echo = false)
 {
-    return { Baud, Bits, 0, turnaroundUs, 0, echo, 16 * Ms, 0 };
+    return { Baud, Bits, 0, std::max<int64_t>(turnaroundUs, 0), turnaroundUs != Untold, 0, echo, 16 * Ms, 0 };
 }
 
 void Serve(ScriptedLine& line, ServedSlaves& slaves, Recorder& recorder, const ServeSettings& settings = Settings())
@@ -160,31 +163,44 @@ TEST(ServeLoop, AnswersWhatIsAskedOfItsSlavesOnceTheLineHasBeenQuiet)
 {
     const int64_t end17 = 10 * Ms;  // the request's last byte, as the read returns it
     const SendCase cases[] = {
-        { "a read of slave 17, once the gap has passed", { 17 }, {}, { { end17, kRead17 } }, 0,
+        { "a read of slave 17, once the gap has passed", { 17 }, {}, { { end17, kRead17 } }, Untold,
           { { end17 + GapUs, kAnswer17 } }, 0 },
-        { "a write, its answer repeating it", { 17 }, {}, { { end17, kWrite17 } }, 0,
+        { "a write, its answer repeating it", { 17 }, {}, { { end17, kWrite17 } }, Untold,
           { { end17 + GapUs, kWrite17 } }, 0 },
-        { "a request to another slave", { 18 }, {}, { { end17, kRead17 } }, 0, {}, 0 },
+        { "a request to another slave", { 18 }, {}, { { end17, kRead17 } }, Untold, {}, 0 },
         { "a shared bus: 17's request and answer pass, 18's request is answered", { 18 }, {},
-          { { end17, kRead17 }, { end17 + 5 * Ms, kAnswer17 }, { 50 * Ms, kRead18 } }, 0,
+          { { end17, kRead17 }, { end17 + 5 * Ms, kAnswer17 }, { 50 * Ms, kRead18 } }, Untold,
           { { 50 * Ms + GapUs, kAnswer18 } }, 0 },
         { "17's write and its echo, which looks like the request again", { 18 }, {},
-          { { end17, kWrite17 }, { end17 + 5 * Ms, kWrite17 } }, 0, {}, 0 },
-        { "a request with a bad CRC", { 17 }, {}, { { end17, Spoiled(kRead17) } }, 0, {}, 0 },
-        { "noise", { 17 }, {}, { { end17, { 0x11, 0x03, 0x9C } } }, 0, {}, 0 },
+          { { end17, kWrite17 }, { end17 + 5 * Ms, kWrite17 } }, Untold, {}, 0 },
+        { "a request with a bad CRC", { 17 }, {}, { { end17, Spoiled(kRead17) } }, Untold, {}, 0 },
+        { "noise", { 17 }, {}, { { end17, { 0x11, 0x03, 0x9C } } }, Untold, {}, 0 },
         { "bytes within the gap after the request: not sent", { 17 }, {},
-          { { end17, kRead17 }, { end17 + GapUs / 2, { 0x00 } } }, 0, {}, 1 },
+          { { end17, kRead17 }, { end17 + GapUs / 2, { 0x00 } } }, Untold, {}, 1 },
         { "the request and more bytes in one read: not sent", { 17 }, {},
-          { { end17, [] { Bytes b = kRead17; b.push_back(0x12); return b; }() } }, 0, {}, 1 },
+          { { end17, [] { Bytes b = kRead17; b.push_back(0x12); return b; }() } }, Untold, {}, 1 },
         { "a turnaround longer than the gap", { 17 }, {}, { { end17, kRead17 } }, 20 * Ms,
           { { end17 + 20 * Ms, kAnswer17 } }, 0 },
-        { "a fault's delay adds to the gap", { 17 }, { "delay 50" }, { { end17, kRead17 } }, 0,
+        { "a turnaround of 0: the whole request answered at once", { 17 }, {}, { { end17, kRead17 } }, 0,
+          { { end17, kAnswer17 } }, 0 },
+        { "a turnaround shorter than the gap", { 17 }, {}, { { end17, kRead17 } }, Ms,
+          { { end17 + Ms, kAnswer17 } }, 0 },
+        { "a turnaround of 0, the request in two reads: answered at its end", { 17 }, {},
+          { { end17 - 2 * Ms, Bytes(kRead17.begin(), kRead17.begin() + 4) },
+            { end17, Bytes(kRead17.begin() + 4, kRead17.end()) } }, 0,
+          { { end17, kAnswer17 } }, 0 },
+        { "a turnaround of 0 on a shared bus: 17's request and answer pass, 18's is answered at once", { 18 }, {},
+          { { end17, kRead17 }, { end17 + 5 * Ms, kAnswer17 }, { 50 * Ms, kRead18 } }, 0,
+          { { 50 * Ms, kAnswer18 } }, 0 },
+        { "a turnaround of 0: a request to another slave, one with a bad CRC", { 18 }, {},
+          { { end17, kRead17 }, { 50 * Ms, Spoiled(kRead18) } }, 0, {}, 0 },
+        { "a fault's delay adds to the gap", { 17 }, { "delay 50" }, { { end17, kRead17 } }, Untold,
           { { end17 + GapUs + 50 * Ms, kAnswer17 } }, 0 },
-        { "a silent fault sends nothing", { 17 }, { "function 3: silent" }, { { end17, kRead17 } }, 0, {}, 0 },
-        { "an exception in place of the answer", { 17 }, { "exception 6" }, { { end17, kRead17 } }, 0,
+        { "a silent fault sends nothing", { 17 }, { "function 3: silent" }, { { end17, kRead17 } }, Untold, {}, 0 },
+        { "an exception in place of the answer", { 17 }, { "exception 6" }, { { end17, kRead17 } }, Untold,
           { { end17 + GapUs, WithCrc({ 0x11, 0x83, 0x06 }) } }, 0 },
         { "a request during a delayed answer takes the line from it", { 17 }, { "delay 100" },
-          { { end17, kRead17 }, { end17 + 50 * Ms, kWrite17 } }, 0,
+          { { end17, kRead17 }, { end17 + 50 * Ms, kWrite17 } }, Untold,
           { { end17 + 50 * Ms + GapUs + 100 * Ms, kWrite17 } }, 1 },
     };
     for (const SendCase& c : cases) {
@@ -267,7 +283,7 @@ TEST(ServeLoop, AnAdaptersEchoIsTakenOffTheInputAndAnotherSenderTold)
         ScriptedLine line({ { 0, kRead17 }, { 100 * Ms, kRead17 } }, echo);
         ServedSlaves slaves = Slaves({ 17 });
         Recorder recorder;
-        Serve(line, slaves, recorder, Settings(0, true));
+        Serve(line, slaves, recorder, Settings(Untold, true));
         EXPECT_EQ(line.written.size(), 2u);
         unsigned own = 0, others = 0;
         for (const Seen& item : recorder.items) (item.sent ? own : others) += 1;
