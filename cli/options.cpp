@@ -118,16 +118,18 @@ bool ReadMilliseconds(ToolOptions& options, const std::string& value, std::strin
     return Microseconds(value, options.*Field, why);
 }
 
-// --interval: 0 for none, else milliseconds as Microseconds reads them.
-bool ReadInterval(ToolOptions& options, const std::string& value, std::string& why)
+// --interval and --turnaround: 0 for none, else milliseconds as
+// Microseconds reads them.
+template <int64_t ToolOptions::*Field>
+bool ReadMillisecondsFromZero(ToolOptions& options, const std::string& value, std::string& why)
 {
     char* end = nullptr;
     const double ms = value.empty() || value[0] == '-' ? -1 : std::strtod(value.c_str(), &end);
     if (end && !*end && ms == 0) {
-        options.intervalUs = 0;
+        options.*Field = 0;
         return true;
     }
-    if (Microseconds(value, options.intervalUs, why)) return true;
+    if (Microseconds(value, options.*Field, why)) return true;
     why = "takes milliseconds from 0, not " + value;
     return false;
 }
@@ -580,7 +582,7 @@ const ToolOptionRow ToolOptionRows[] = {
       "             (default {default}); 0 sends the next as soon as the line has been quiet\n"
       "             for 3.5 characters. Without --count, polls until Ctrl-C. With --scan:\n"
       "             the line quiet MS more than 3.5 characters before each request (default 0)\n",
-      ReadInterval, { &ToolOptions::intervalGiven } },
+      ReadMillisecondsFromZero<&ToolOptions::intervalUs>, { &ToolOptions::intervalGiven } },
     { "--retries", { "N" }, { OptionRule::GoesWithSend }, Column,
       "with --send: sends a request again, up to N times, where no answer or a bad\n"
       "             one came (never after an exception)\n",
@@ -610,7 +612,7 @@ const ToolOptionRow ToolOptionRows[] = {
       "             With --serve: the time from a request's end to its answer (untold: the\n"
       "             gap's end); below the gap, a whole request whose CRC checks is answered\n"
       "             without waiting for the silence, as a device that answers at once\n",
-      ReadMilliseconds<&ToolOptions::turnaroundUs>, { &ToolOptions::turnaroundGiven } },
+      ReadMillisecondsFromZero<&ToolOptions::turnaroundUs>, { &ToolOptions::turnaroundGiven } },
     { "--scan", {}, { OptionRule::ScansBus }, Column,
       "with --port: finds the slaves on a bus. Each id is asked the probe; any\n"
       "             answer whose CRC checks, an exception too, is a slave there. An id whose\n"
