@@ -55,6 +55,8 @@ void MbapExchange::OnRtuItem(const RtuItem& item)
     }
     answered_ = true;
     answer_ = AnswerOf(item);
+    answerFrame_.assign(item.bytes, item.bytes + item.count);
+    answerAfterUs_ = atUs - sentUs_;
 }
 
 ExchangeResult MbapExchange::AnswerOf(const RtuItem& item) const
@@ -110,6 +112,7 @@ ExchangeResult MbapExchange::Send(const unsigned char* request, size_t count)
     const size_t length = WrapMbap(transaction_, request, count, adu);
     unit_ = request[0];
     answered_ = false;
+    answerFrame_.clear();
     other_ = {};
     if (!line_.Write(adu, length, gone.reason)) return gone;
     sentUs_ = line_.NowUs();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "mbap_exchange.h"
 #include "rtu_frames.h"
 
 namespace {
@@ -18,7 +20,10 @@ SerialSettings LineSettingsOf(const ScanSetting& setting)
     return { setting.baud, static_cast<SerialParity>(setting.parity), setting.stopBits };
 }
 
-bool Garbled(ExchangeOutcome outcome) { return outcome == ExchangeBadCrc || outcome == ExchangeCut; }
+bool Garbled(ExchangeOutcome outcome)
+{
+    return outcome == ExchangeBadCrc || outcome == ExchangeCut || outcome == ExchangeBadHeader;
+}
 
 bool Heard(ExchangeOutcome outcome) { return outcome == ExchangeAnswered || outcome == ExchangeException; }
 
@@ -43,7 +48,7 @@ private:
 
 class ScanRun {
 public:
-    ScanRun(SerialLine& line, const ScanPlan& plan, const ScanRunSettings& settings, LiveOutput& output,
+    ScanRun(CaptureLine& line, const ScanPlan& plan, const ScanRunSettings& settings, LiveOutput& output,
             const ScanRunWatch& watch)
         : line_(line), plan_(plan), settings_(settings), output_(output), watch_(watch)
     {
@@ -80,7 +85,8 @@ private:
     // The settings asked for, and what came while they settled dropped.
     bool Change(const ScanSetting& setting)
     {
-        if (!line_.Reconfigure(LineSettingsOf(setting), false, result_.reason)) {
+        if (!settings_.port) return true;
+        if (!settings_.port->Reconfigure(LineSettingsOf(setting), false, result_.reason)) {
             result_.end = ScanRunRefused;
             return false;
         }
@@ -109,7 +115,13 @@ private:
         const ExchangeSettings exchange = { setting.baud, bits, gapUs, ScanTimeoutUs(plan_, plan_.probe, setting),
                                             settings_.latencyUs, 0, settings_.echo };
         HeardOutput heard(output_);
-        LineExchange talk(line_, exchange, heard, line_.NowUs() + settings_.wallOffsetUs);
+        std::optional<LineExchange> rtu;
+        std::optional<MbapExchange> mbap;
+        const int64_t wallStartUs = line_.NowUs() + settings_.wallOffsetUs;
+        RequestExchange& talk = settings_.mbap
+                                    ? static_cast<RequestExchange&>(mbap.emplace(
+                                          line_, MbapExchangeSettings{ exchange.timeoutUs, 0 }, heard, wallStartUs))
+                                    : rtu.emplace(line_, exchange, heard, wallStartUs);
         std::vector<unsigned char> silent;
         for (size_t i = 0; i < plan_.ids.size() && !Stop(); ++i) {
             Tell(at, plan_.ids, i);
@@ -139,10 +151,12 @@ private:
 
     // Sends the PDU to id, and again once where a garbled answer came (and
     // where again is true, where none came). False where the line went.
-    bool Ask(LineExchange& talk, unsigned char id, const std::vector<unsigned char>& pdu, bool againOnSilence,
+    bool Ask(RequestExchange& talk, unsigned char id, const std::vector<unsigned char>& pdu, bool againOnSilence,
              ExchangeResult& result)
     {
-        const std::vector<unsigned char> frame = ScanRequest(id, pdu);
+        // An MBAP header carries the unit and the PDU, no CRC.
+        std::vector<unsigned char> frame = settings_.mbap ? std::vector<unsigned char>{ id } : ScanRequest(id, pdu);
+        if (settings_.mbap) frame.insert(frame.end(), pdu.begin(), pdu.end());
         result = talk.Send(frame.data(), frame.size());
         if (Gone(result)) return false;
         if (Garbled(result.outcome) || (againOnSilence && result.outcome == ExchangeNoAnswer)) {
@@ -154,7 +168,7 @@ private:
 
     // The probe; a slave found is asked the questions. answered: anything
     // came of it but silence.
-    bool Probe(LineExchange& talk, const ScanSetting& setting, unsigned char id, bool& answered)
+    bool Probe(RequestExchange& talk, const ScanSetting& setting, unsigned char id, bool& answered)
     {
         ExchangeResult result;
         if (!Ask(talk, id, plan_.probe, false, result)) return false;
@@ -171,7 +185,7 @@ private:
         return ok;
     }
 
-    bool Questions(LineExchange& talk, ScanFound& found)
+    bool Questions(RequestExchange& talk, ScanFound& found)
     {
         for (const ScanQuestion& question : ScanQuestions) {
             if (Stop()) return true;
@@ -191,7 +205,7 @@ private:
         return true;
     }
 
-    bool Identity(LineExchange& talk, ScanFound& found)
+    bool Identity(RequestExchange& talk, ScanFound& found)
     {
         unsigned char from = 0;
         for (unsigned ask = 0; ask < MostDeviceIdAsks && !Stop(); ++ask) {
@@ -208,7 +222,7 @@ private:
         return true;
     }
 
-    SerialLine& line_;
+    CaptureLine& line_;
     const ScanPlan& plan_;
     const ScanRunSettings& settings_;
     LiveOutput& output_;
@@ -218,7 +232,7 @@ private:
 
 }  // namespace
 
-ScanRunResult RunSlaveScan(SerialLine& line, const ScanPlan& plan, const ScanRunSettings& settings,
+ScanRunResult RunSlaveScan(CaptureLine& line, const ScanPlan& plan, const ScanRunSettings& settings,
                            LiveOutput& output, const ScanRunWatch& watch)
 {
     return ScanRun(line, plan, settings, output, watch).Run();

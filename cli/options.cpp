@@ -458,6 +458,7 @@ const char ToolUsage[] =
     "       dulmex-crc --scan --port DEVICE [--slaves LIST] [--probe HEX] [--baud N[,N...]|all]\n"
     "                  [--parity P[,P...]] [--timeout MS] [--interval MS] [--json] [--save FILE]\n"
     "                  [--pcapng FILE|-] [--wireshark FILE|-]\n"
+    "       dulmex-crc --scan --rtu-over-tcp HOST:PORT | --tcp HOST[:PORT], as with --port but one --baud\n"
     "       dulmex-crc --serve --port DEVICE --slave N[,M...] [--map FILE] [--registers FILE]\n"
     "                  [--identity VENDOR,PRODUCT,VERSION] [--fault RULE]... [--turnaround MS] [--echo]\n"
     "                  [--rs485 [--rts-delay BEFORE,AFTER]] [--save-values FILE]\n"
@@ -614,12 +615,13 @@ const ToolOptionRow ToolOptionRows[] = {
       "             without waiting for the silence, as a device that answers at once\n",
       ReadMillisecondsFromZero<&ToolOptions::turnaroundUs>, { &ToolOptions::turnaroundGiven } },
     { "--scan", {}, { OptionRule::ScansBus }, Column,
-      "with --port: finds the slaves on a bus. Each id is asked the probe; any\n"
-      "             answer whose CRC checks, an exception too, is a slave there. An id whose\n"
-      "             answer came garbled is asked again at once; the silent ones once more at\n"
-      "             the end of a setting's pass where anything was heard at that setting (a\n"
-      "             silent setting takes one pass). A slave found is asked report server id\n"
-      "             (17), device identification (43/14) and reads 1 to 4 at address 0. Only\n"
+      "with --port, --rtu-over-tcp or --tcp: finds the slaves on a bus, or the\n"
+      "             units behind a gateway. Each id is asked the probe; any answer whose CRC\n"
+      "             checks, an exception too, is a slave there. An id whose answer came\n"
+      "             garbled is asked again at once; the silent ones once more at the end of\n"
+      "             a setting's pass where anything was heard at that setting (a silent\n"
+      "             setting takes one pass). A slave found is asked report server id (17),\n"
+      "             reads 1 to 4 at address 0 and device identification (43/14). Only\n"
       "             reads, never slave 0. Progress on standard error, then a table of the\n"
       "             slaves found: id, setting, functions, identity, time to answer, and how\n"
       "             long the scan held the line. Ctrl-C stops with what was found. Exit 0\n"
@@ -807,12 +809,12 @@ bool Kept(OptionRule rule, const ToolOptions& o)
     case OptionRule::PacketsOnStdout: return o.pcapngOut != "-" || o.wiresharkOut != "-";
     case OptionRule::GoesWithPort:
     case OptionRule::TalksToDevice: return listening || line;
-    case OptionRule::ScansBus: return portListening;
+    case OptionRule::ScansBus: return portListening || tcpLine;
     case OptionRule::SetsLine:
     case OptionRule::WaitsForAnswers: return listening || line || o.pcapIn;
     case OptionRule::StampsPackets: return o.pcapIn;
-    case OptionRule::GoesWithSend:
-    case OptionRule::SpeaksModbusTcp: return sending;
+    case OptionRule::GoesWithSend: return sending;
+    case OptionRule::SpeaksModbusTcp: return sending || scanning;
     case OptionRule::TalksOnLine: return sending || serving;
     case OptionRule::ServesLine: return listening;
     case OptionRule::NamesSlaves: return !o.servedSlaves.empty();
@@ -881,7 +883,7 @@ std::string OptionRefusal(OptionRule rule)
     case R::TalksToDevice:
         return Keepers({ rule }) + " talks to a device: with --port DEVICE, --rtu-over-tcp " + TcpGatewayValue +
                " or --tcp " + TcpServerValue;
-    case R::ScansBus: return Keepers({ rule }) + " asks the slaves on a bus: with --port DEVICE";
+    case R::ScansBus: return Keepers({ rule }) + " asks the slaves on a bus: with --port DEVICE, --rtu-over-tcp or --tcp";
     case R::GoesWithSend: return Keepers({ rule }) + " go with --send";
     case R::TalksOnLine: return Keepers({ rule }) + " go with --send or --serve";
     case R::ServesLine: return Keepers({ rule }) + " answers on a line: with --port DEVICE or --rtu-over-tcp HOST:PORT";
@@ -897,7 +899,7 @@ std::string OptionRefusal(OptionRule rule)
     case R::ListensNotToTcp:
         return Keepers({ rule }) + " with --frames: listening to Modbus/TCP needs a tap on the network: capture it "
                                    "with Wireshark, and give one connection's TCP payload to --frames --mbap";
-    case R::SpeaksModbusTcp: return Keepers({ rule }) + " talks to a Modbus/TCP server: with --send";
+    case R::SpeaksModbusTcp: return Keepers({ rule }) + " talks to a Modbus/TCP server: with --send or --scan";
     case R::TalksRtu:
         return Keepers({ rule }) + " go with an RTU line, not --tcp: Modbus/TCP carries no CRC and no echo";
     case R::SetsSerialPort:

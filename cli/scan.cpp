@@ -8,6 +8,7 @@
 #include "console_stop.h"
 #include "dulmex_crc.h"
 #include "frames_output.h"
+#include "open_line.h"
 #include "slave_scan_run.h"
 
 namespace {
@@ -24,6 +25,12 @@ bool PlanOf(const ToolOptions& options, ScanPlan& plan, std::string& error)
     if (!ReadScanSettings(options.baudText, options.parityGiven ? options.parityText : std::string(), defaults,
                           plan.settings, error))
         return false;
+    // A gateway's or a server's port keeps its own settings.
+    if ((options.rtuOverTcp || options.modbusTcp) && plan.settings.size() > 1) {
+        error = "--scan over TCP asks at the one setting the other end keeps: one --baud at most";
+        return false;
+    }
+    if (options.modbusTcp) plan.settings.front().modbusTcp = true;
     plan.timeoutUs = options.timeoutGiven ? options.timeoutUs : 0;
     plan.intervalUs = options.intervalGiven ? options.intervalUs : 0;
     return true;
@@ -85,15 +92,12 @@ int ScanLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
     }
     const ScanSetting& first = plan.settings.front();
     const SerialSettings opening = { first.baud, static_cast<SerialParity>(first.parity), first.stopBits };
-    std::unique_ptr<SerialLine> line = OpenSerialLine(options.port, opening, error, SerialSend);
-    if (!line) {
-        std::fprintf(err, "dulmex-crc: %s\n", error.c_str());
-        return CrcToolRefused;
-    }
+    ToolLine line;
+    if (!OpenToolLine(options, SerialSend, opening, nullptr, line, err)) return CrcToolRefused;
     const ConsoleStopScope stop;
     OutputFiles files(out);
     FramesOutputSettings settings;
-    if (!OpenLineOutputs(options, options.port, err, files, settings)) return CrcToolRefused;
+    if (!OpenLineOutputs(options, line.name, err, files, settings)) return CrcToolRefused;
     // The table goes to standard output, unless packets do.
     std::FILE* const table = settings.lines ? out : err;
     settings.lines = false;
@@ -106,9 +110,11 @@ int ScanLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
         LineItems items(output, files.Save());
         ProgressLines progress(err, plan.ids.size(), plan.settings.size());
         ScanRunSettings run;
-        run.latencyUs = SerialLatencyUs(options.port);
+        run.port = line.serial;
+        run.mbap = options.modbusTcp;
+        run.latencyUs = line.serial ? SerialLatencyUs(options.port) : SerialDefaultLatencyUs;
         run.echo = options.echo;
-        run.wallOffsetUs = WallClockUs() - line->NowUs();
+        run.wallOffsetUs = WallClockUs() - line.line->NowUs();
         ScanRunWatch watch;
         watch.progress = [&](const ScanProgress& told) {
             size_t at = 0;
@@ -116,13 +122,16 @@ int ScanLine(const ToolOptions& options, std::FILE* out, std::FILE* err)
             progress.Tell(told, at);
         };
         watch.stopRequested = [] { return ConsoleStopRequested(); };
-        result = RunSlaveScan(*line, plan, run, items, watch);
+        result = RunSlaveScan(*line.line, plan, run, items, watch);
         progress.End();
         output.Flush();
     }
-    if (result.end == ScanRunRefused || result.end == ScanRunLineGone) {
-        std::fprintf(err, "dulmex-crc: %s %s: %s\n", options.port.c_str(),
-                     result.end == ScanRunRefused ? "refused a setting" : "went away", result.reason.c_str());
+    if (result.end == ScanRunLineGone) {
+        TellLineGone(line, result.reason, err);
+        return CrcToolRefused;
+    }
+    if (result.end == ScanRunRefused) {
+        std::fprintf(err, "dulmex-crc: %s refused a setting: %s\n", line.name.c_str(), result.reason.c_str());
         return CrcToolRefused;
     }
     const std::string shown = options.json ? ScanJsonRecords(result.found, result.summary)

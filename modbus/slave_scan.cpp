@@ -383,6 +383,7 @@ unsigned ScanBitsPerCharacter(const ScanSetting& setting)
 
 std::string ScanSettingText(const ScanSetting& setting)
 {
+    if (setting.modbusTcp) return "Modbus/TCP";
     return std::to_string(setting.baud) + " 8" + Parities[setting.parity].letter + std::to_string(setting.stopBits);
 }
 

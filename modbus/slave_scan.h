@@ -102,6 +102,9 @@ struct ScanSetting {
     unsigned baud;
     ScanParity parity;
     unsigned stopBits;  // 1 or 2
+    // Asked of a Modbus/TCP server: no serial setting of its own, the
+    // rate only what the timeout is reckoned at.
+    bool modbusTcp = false;
 };
 
 // A start bit, 8 data bits, the parity bit where there is one, the stop

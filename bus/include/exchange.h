@@ -90,6 +90,13 @@ public:
     // Decides what is still held, as at the end of a file.
     virtual void Finish() = 0;
 
+    // The last request's answer as the RTU frame it is or stands for, CRC
+    // and all, and the time from the request's end to its first byte:
+    // where the last Send answered, excepted or came with a bad CRC (or
+    // header); else empty.
+    virtual const std::vector<unsigned char>& AnswerFrame() const = 0;
+    virtual int64_t AnswerAfterUs() const = 0;
+
 protected:
     ~RequestExchange() = default;
 };
@@ -113,11 +120,8 @@ public:
     // Whether the adapter echoes, as told or found so far.
     AdapterEcho Echo() const { return echo_; }
 
-    // The last request's answer frame, CRC and all, and the time from the
-    // request's end to its first byte: where the last Send answered,
-    // excepted or came with a bad CRC; else empty.
-    const std::vector<unsigned char>& AnswerFrame() const { return answer_; }
-    int64_t AnswerAfterUs() const { return answerAfterUs_; }
+    const std::vector<unsigned char>& AnswerFrame() const override { return answer_; }
+    int64_t AnswerAfterUs() const override { return answerAfterUs_; }
 
 private:
     // What came back while the echo was waited for.

@@ -45,6 +45,9 @@ public:
     // An ADU begun and not ended is handed over cut.
     void Finish() override;
 
+    const std::vector<unsigned char>& AnswerFrame() const override { return answerFrame_; }
+    int64_t AnswerAfterUs() const override { return answerAfterUs_; }
+
 private:
     void OnRtuItem(const RtuItem& item) override;
     bool Drain(std::string& reason);
@@ -68,6 +71,8 @@ private:
     unsigned char unit_ = 0;
     bool answered_ = false;
     ExchangeResult answer_;
+    std::vector<unsigned char> answerFrame_;  // its RTU frame (mbap_items.h)
+    int64_t answerAfterUs_ = 0;
     ExchangeResult other_;  // ExchangeOtherTransaction; ExchangeNoAnswer for none
 };
 

@@ -1,9 +1,12 @@
-// Running a scan (--scan) over a serial line: each setting of the plan in
-// turn, on one open port whose settings change (SerialLine::Reconfigure,
-// then about 2 characters and the adapter's latency dropped), each id
-// asked the probe through one LineExchange a setting, so that the line is
-// quiet for 3.5 characters (and the plan's interval more) before every
-// request. Found: a probe answered or excepted as ScanAnswerFinds says;
+// Running a scan (--scan) over a line: each setting of the plan in turn,
+// on one open port whose settings change (SerialLine::Reconfigure, then
+// about 2 characters and the adapter's latency dropped), each id asked the
+// probe through one LineExchange a setting, so that the line is quiet for
+// 3.5 characters (and the plan's interval more) before every request. A TCP
+// line has no settings to change: through an RTU-over-TCP gateway the
+// requests go as on a port, at the plan's one setting's timing; to a
+// Modbus/TCP server, in MBAP headers (MbapExchange), each unit asked.
+// Found: a probe answered or excepted as ScanAnswerFinds says;
 // another slave's answer, a mismatch or an echo is an item, not a find.
 // Never slave 0, never a write: the probe and the questions are reads.
 //   - Retries: an id whose answer came garbled (a bad CRC, cut short) is
@@ -33,6 +36,8 @@
 #include "slave_scan.h"
 
 struct ScanRunSettings {
+    SerialLine* port = nullptr;  // the line as a port whose settings change; nullptr for a TCP line
+    bool mbap = false;           // the line is a Modbus/TCP server's
     int64_t latencyUs = SerialDefaultLatencyUs;  // the adapter's
     AdapterEcho echo = EchoUnknown;
     int64_t wallOffsetUs = 0;  // the wall clock less the line's NowUs(), for the items' times
@@ -55,7 +60,8 @@ struct ScanRunResult {
 };
 
 // Scans the line as the plan says; every exchange's items go to output.
-ScanRunResult RunSlaveScan(SerialLine& line, const ScanPlan& plan, const ScanRunSettings& settings,
+// Over a TCP line the plan holds one setting.
+ScanRunResult RunSlaveScan(CaptureLine& line, const ScanPlan& plan, const ScanRunSettings& settings,
                            LiveOutput& output, const ScanRunWatch& watch);
 
 #endif

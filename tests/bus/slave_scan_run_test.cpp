@@ -106,6 +106,13 @@ std::string FoundText(const ScanRunResult& result)
     return text;
 }
 
+ScanRunSettings OnPort(SerialLine& port)
+{
+    ScanRunSettings settings;
+    settings.port = &port;
+    return settings;
+}
+
 TEST(SlaveScanRun, SlavesAreFoundAtTheirSettingsAndNoOther)
 {
     struct Case {
@@ -128,7 +135,7 @@ TEST(SlaveScanRun, SlavesAreFoundAtTheirSettingsAndNoOther)
         plan.probe.assign(std::begin(ScanDefaultProbe), std::end(ScanDefaultProbe));
         ASSERT_TRUE(ReadScanSettings(c.rates, c.parities, { 19200, ScanParityEven, 1 }, plan.settings, error)) << error;
         NoItems items;
-        const ScanRunResult result = RunSlaveScan(bus, plan, {}, items, {});
+        const ScanRunResult result = RunSlaveScan(bus, plan, OnPort(bus), items, {});
         EXPECT_EQ(result.end, ScanRunDone) << c.rates << " " << c.parities;
         EXPECT_EQ(FoundText(result), c.found) << c.rates << " " << c.parities;
         EXPECT_EQ(result.summary.settings.size(), plan.settings.size());
@@ -144,7 +151,7 @@ TEST(SlaveScanRun, ASlaveFoundIsAskedItsFunctionsAndAStopEndsTheScan)
     plan.probe.assign(std::begin(ScanDefaultProbe), std::end(ScanDefaultProbe));
     plan.settings = { { 19200, ScanParityEven, 1 } };
     NoItems items;
-    ScanRunResult result = RunSlaveScan(bus, plan, {}, items, {});
+    ScanRunResult result = RunSlaveScan(bus, plan, OnPort(bus), items, {});
     ASSERT_EQ(result.found.size(), 1u);
     EXPECT_EQ(result.found[0].functions, std::vector<unsigned char>{ ReadHolding });
     EXPECT_GT(result.found[0].answerUs, 0);
@@ -154,7 +161,7 @@ TEST(SlaveScanRun, ASlaveFoundIsAskedItsFunctionsAndAStopEndsTheScan)
     ScanRunWatch watch;
     watch.progress = [&](const ScanProgress&) { ++told; };
     watch.stopRequested = [&] { return told == 4; };
-    result = RunSlaveScan(bus, plan, {}, items, watch);
+    result = RunSlaveScan(bus, plan, OnPort(bus), items, watch);
     EXPECT_EQ(result.end, ScanRunStopped);
     EXPECT_TRUE(result.summary.stopped);
     EXPECT_TRUE(result.found.empty());
