@@ -65,6 +65,7 @@ private:
     void Serve(const RtuItem& item, int64_t timeUs);
     void FeedSent(const unsigned char* bytes, size_t count, int64_t endUs);
     void Miss(ServeMiss miss, const unsigned char* request, unsigned count);
+    void WriteAtOnce();
     bool Send(std::string& reason);
     bool TakeEcho(const unsigned char* sent, unsigned count, int64_t endUs, std::string& reason);
     bool CountReached() const { return settings_.count && frames_ >= settings_.count; }
@@ -87,6 +88,12 @@ private:
     std::vector<unsigned char> recent_;  // the last bytes fed, at most a frame's
     std::vector<LineFlag> flags_;
     Pending pending_;
+    // The pending answer already written, as it was due as soon as its
+    // request came out (its end then), or the reason its write failed.
+    bool written_ = false;
+    int64_t writtenEndUs_ = 0;
+    bool writeFailed_ = false;
+    std::string writeReason_;
     // The last answer sent, when it ended, and how much of it came back
     // as an echo no one told of.
     std::vector<unsigned char> lastSent_;
@@ -232,8 +239,19 @@ void ServeLoop::Serve(const RtuItem& item, int64_t timeUs)
         next.sendAtUs = lastUs + (settings_.turnaroundGiven ? settings_.turnaroundUs : gapUs_) + settings_.rtsDelayUs + delayUs;
         next.valid = next.count > 0;
     }
-    output_.OnServed(item, timeUs, { item.bytes, item.count, takes_.data(), static_cast<unsigned>(takes_.size()), fault });
     if (pending_.valid && followed) Miss(ServeLineBusy, pending_.request, pending_.requestCount);
+    if (answer) WriteAtOnce();
+    output_.OnServed(item, timeUs, { item.bytes, item.count, takes_.data(), static_cast<unsigned>(takes_.size()), fault });
+}
+
+// An answer due at once goes on the line before its request is told: the
+// master waits for it, not for the lines. It is told after, as ever.
+void ServeLoop::WriteAtOnce()
+{
+    if (!pending_.valid || CountReached() || line_.NowUs() < pending_.sendAtUs) return;
+    written_ = true;
+    writeFailed_ = !line_.Write(pending_.answer, pending_.count, writeReason_);
+    writtenEndUs_ = line_.NowUs();
 }
 
 void ServeLoop::Miss(ServeMiss miss, const unsigned char* request, unsigned count)
@@ -276,8 +294,14 @@ bool ServeLoop::TakeEcho(const unsigned char* sent, unsigned count, int64_t endU
 bool ServeLoop::Send(std::string& reason)
 {
     pending_.valid = false;
-    if (!line_.Write(pending_.answer, pending_.count, reason)) return false;
-    const int64_t endUs = line_.NowUs();
+    const bool written = written_;
+    written_ = false;
+    if (written && writeFailed_) {
+        reason = writeReason_;
+        return false;
+    }
+    if (!written && !line_.Write(pending_.answer, pending_.count, reason)) return false;
+    const int64_t endUs = written ? writtenEndUs_ : line_.NowUs();
     lastSent_.assign(pending_.answer, pending_.answer + pending_.count);
     lastSentEndUs_ = endUs;
     echoed_ = 0;
