@@ -8,7 +8,9 @@ every request to 18 is answered, once and correctly: the relay keeps what
 each terminal wrote, and the tool's bytes are 18's answers and nothing
 else, one a request to 18. The tool's records (--json, each valid against
 SCHEMA) show 17's answers as the answers they are, and each write to 18
-with what it changed.
+with what it changed. Once as the protocol has it, after the silence, and
+once with --turnaround 0, each request to 18 answered as soon as it is
+whole.
 """
 import json
 import os
@@ -38,11 +40,8 @@ def frames_of(stream):
     return frames, stream
 
 
-def main():
-    options, command, _, _ = options_and_command(sys.argv[1:])
-    master_program, slave_program, schema_path = options
-    with open(schema_path) as f:
-        schema = jsonschema.Draft202012Validator(json.load(f))
+def session(command, master_program, slave_program, schema, answering):
+    """One session, the tool answering as answering (its options) says."""
     master_fd, _, master_path = raw_pty()
     slave_fd, slave_side, slave_path = raw_pty()
     tool_fd, _, tool_path = raw_pty()
@@ -50,7 +49,7 @@ def main():
     MASTER, SLAVE, TOOL = 0, 1, 2
     with tempfile.NamedTemporaryFile("w", suffix=".csv", delete=False) as values:
         values.write(VALUES)
-    tool = ServeRun(command, tool_path, ["--slave", "18", "--registers", values.name, "--json"])
+    tool = ServeRun(command, tool_path, ["--slave", "18", "--registers", values.name, "--json"] + answering)
     slave = None
     try:
         tool.wait_ready(master_path, frame("12 08 00 00 00 00"))
@@ -102,7 +101,19 @@ def main():
     # The first write changes 0 to 1, and each after it the one before.
     if changed != list(range(1, ROUNDS + 1)):
         fail("the writes to 18 changed %r" % changed[:10])
-    print("ok: %d answers of 17 passed unanswered; %d requests to 18, each answered once" % (len(seventeen), asked))
+    print("ok%s: %d answers of 17 passed unanswered; %d requests to 18, each answered once" % (
+        " (%s)" % " ".join(answering) if answering else "", len(seventeen), asked))
+
+
+def main():
+    options, command, _, _ = options_and_command(sys.argv[1:])
+    master_program, slave_program, schema_path = options
+    with open(schema_path) as f:
+        schema = jsonschema.Draft202012Validator(json.load(f))
+    # After the gap, and at once: a whole request to 18 is answered without
+    # the silence, and still nothing else.
+    for answering in ([], ["--turnaround", "0"]):
+        session(command, master_program, slave_program, schema, answering)
 
 
 main()
