@@ -55,8 +55,8 @@ bool ErrorOf(DWORD errors, UartError& error)
 
 class Win32SerialLine : public SerialLine {
 public:
-    Win32SerialLine(HANDLE port, const DCB& original, const std::string& device)
-        : port_(port), original_(original), device_(device)
+    Win32SerialLine(HANDLE port, const DCB& original, const std::string& device, const SerialSettings& settings)
+        : port_(port), original_(original), device_(device), settings_(settings)
     {
     }
     ~Win32SerialLine() override
@@ -109,13 +109,19 @@ public:
         const DWORD rts = dcb.fRtsControl;
         FillListenerDcb(dcb, settings);
         dcb.fRtsControl = rts;  // as it was: a sender's toggle stays
-        dcb.fParity = errorReports && settings.parity != SerialParityNone;
+        // Parity checked wherever there is parity, its errors read only
+        // where reported. A port already at the settings is left as it is:
+        // Wine refuses to set a pseudo-terminal it opened with parity again.
+        const bool same = settings.baud == settings_.baud && settings.parity == settings_.parity &&
+                          settings.stopBits == settings_.stopBits;
         DWORD errors = 0;
-        if (!SetCommState(port_, &dcb) || !PurgeComm(port_, PURGE_RXCLEAR) || !ClearCommError(port_, &errors, NULL)) {
+        if ((!same && !SetCommState(port_, &dcb)) || !PurgeComm(port_, PURGE_RXCLEAR) ||
+            !ClearCommError(port_, &errors, NULL)) {
             reason = "cannot set up " + device_ + ": " + SystemMessage(GetLastError());
             return false;
         }
         errorReports_ = errorReports;
+        settings_ = settings;
         return true;
     }
 
@@ -139,6 +145,7 @@ private:
     std::string device_;
     DWORD timeoutMs_ = 0;
     bool errorReports_ = false;
+    SerialSettings settings_;  // as last set
     LineFlag flag_ = {};
 };
 
@@ -206,7 +213,7 @@ std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, const Seri
             error = "cannot set up " + device + ": " + SystemMessage(code);
             return nullptr;
         }
-        return std::make_unique<Win32SerialLine>(port, original, device);
+        return std::make_unique<Win32SerialLine>(port, original, device, settings);
     }
     return nullptr;
 }

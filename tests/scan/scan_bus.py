@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""scan_bus.py LIBMODBUS_SLAVE -- COMMAND...: dulmex-crc --scan on a bus of
+"""scan_bus.py LIBMODBUS_SLAVE [--wine-prefix DIR --wine-port COMn] -- COMMAND...:
+dulmex-crc --scan on a bus of
 pseudo-terminals joined by a relay that copies every byte read from one to
 all the others, as an RS-485 bus carries it: libmodbus's RTU server as
-slave 17 (32 of each table) and as slave 42 (8 of each), and the tool.
+slave 17 (32 of each table) and as slave 42 (8 of each), the tool's own
+--serve as slave 99 with an identity, and the tool scanning.
 Each row: the command line's scan options, whether noise is put on the bus
 between probes, and what the user must see: the slaves in the table and
 their functions, the exit status. On the relay's own clock: no request of
 the tool starts before the bus has been quiet for 3.5 characters, and the
-scan takes about what its ids' probes and timeouts add up to.
+scan takes about what its ids' probes and timeouts add up to. Under Wine
+the scanning tool's end is the prefix's COMn and the served slave's the
+port after it.
 """
 import os
 import random
@@ -18,6 +22,9 @@ import sys
 import threading
 import time
 import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
 
 BAUD = 19200
 CHARACTER_S = 11.0 / BAUD           # 8E1
@@ -36,9 +43,11 @@ NOISE = bytes([0x00, 0xFF, 0x55, 0xAA, 0x7E])  # no frame's start of an id asked
 
 # The command line's scan options, noise between probes, the slaves the
 # table shows with their functions, the exit status.
+EVERY = {17: "1 2 3 4 17", 42: "1 2 3 4 17", 99: "1 2 3 4 17 43/14"}
+IDENTITY = "Dulmex,Bench slave,1.0"
 ROWS = [
-    (["--slaves", "1-120"], False, {17: "1 2 3 4 17", 42: "1 2 3 4 17"}, 0),
-    (["--slaves", "1-120"], True, {17: "1 2 3 4 17", 42: "1 2 3 4 17"}, 0),
+    (["--slaves", "1-120"], False, EVERY, 0),
+    (["--slaves", "1-120"], True, EVERY, 0),
     (["--slaves", "18-41,43-60"], False, {}, 1),
     (["--slaves", "42", "--probe", "04 00 00 00 01"], False, {42: "1 2 3 4 17"}, 0),
 ]
@@ -111,10 +120,36 @@ def check_quiet_before_requests(reads, slaves):
             tool_sending = False
 
 
+def served_ready(bus, served):
+    """Waits for the tool's slave 99 to answer a read on the bus."""
+    request = bytes([99, 0x03, 0x00, 0x00, 0x00, 0x01])
+    request += crc16(request)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        bus.put(len(bus.ends), request)
+        time.sleep(0.3)
+        with bus.lock:
+            if any(source == served for _, source, _ in bus.reads):
+                bus.reads.clear()
+                return
+    fail("the served slave 99 did not answer")
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes([crc & 0xFF, crc >> 8])
+
+
 def main():
     args = sys.argv[1:]
     split = args.index("--")
-    slave_program, command = args[0], args[split + 1:]
+    options, command = args[:split], args[split + 1:]
+    slave_program = options[0]
+    env, wineserver = dict(os.environ), None
     tool, tool_end, tool_path = raw_pty()
     ends, processes = [tool], []
     for slave, size in ((17, 32), (42, 8)):
@@ -125,21 +160,33 @@ def main():
         if process.stdout.readline().strip() != "ready":
             fail("slave %d did not start" % slave)
         ends.append(master)
+    master, end, path = raw_pty()
+    if "--wine-prefix" in options:
+        prefix = options[options.index("--wine-prefix") + 1]
+        port = options[options.index("--wine-port") + 1]
+        tool_path = link_com_port(prefix, port, tool_path)
+        path = link_com_port(prefix, "COM%d" % (int(port[3:]) + 1), path)
+        env["WINEPREFIX"] = prefix
+        wineserver = start_wineserver(env)
+    processes.append(subprocess.Popen(command + ["--serve", "--port", path, "--slave", "99", "--baud", str(BAUD),
+                                                 "--identity", IDENTITY], stdout=subprocess.DEVNULL, env=env))
+    ends.append(master)
     bus = Bus(ends)
     try:
+        served_ready(bus, len(ends) - 1)
         for options, noise, slaves, status in ROWS:
             (bus.noise.set if noise else bus.noise.clear)()
             with bus.lock:
                 bus.reads.clear()
             line = command + ["--scan", "--port", tool_path] + options
             started = time.monotonic()
-            run = subprocess.run(line, capture_output=True, text=True, timeout=120)
+            run = subprocess.run(line, capture_output=True, text=True, timeout=120, env=env)
             took = time.monotonic() - started
             shown = "$ %s\n%s%s" % (" ".join(options), run.stdout, run.stderr)
             if run.returncode != status:
                 fail("exit %d, not %d\n%s" % (run.returncode, status, shown))
             found = {int(m.group(1)): m.group(2) for m in
-                     re.finditer(r"^(\d+)\s+19200 8E1\s+\S+ ms\s+([\d ]+?)\s{2}", run.stdout, re.M)}
+                     re.finditer(r"^(\d+)\s+19200 8E1\s+\S+ ms\s+([\d /]+?)\s{2}", run.stdout, re.M)}
             # Noise may hide a slave from both its asks (a libmodbus slave
             # that read noise before a request waits its byte timeout out),
             # but never makes one up.
@@ -148,6 +195,8 @@ def main():
             for slave, functions in slaves.items():
                 if slave in found and found[slave].strip() != functions:
                     fail("slave %d's functions %s, not %s\n%s" % (slave, found[slave], functions, shown))
+            if 99 in found and not re.search(r"^99 .*Dulmex Bench slave 1\.0", run.stdout, re.M):
+                fail("slave 99's identity is not shown\n" + shown)
             held = re.search(r"the scan held the line ([\d.]+) s$", run.stdout, re.M)
             if not held:
                 fail("the table does not say how long the scan held the line\n" + shown)
@@ -164,6 +213,8 @@ def main():
         for process in processes:
             process.kill()
             process.wait()
+        if wineserver:
+            stop_wineserver(wineserver, env)
     print("ok")
 
 
