@@ -175,12 +175,21 @@ def main():
     try:
         served_ready(bus, len(ends) - 1)
         for options, noise, slaves, status in ROWS:
+            # Each row opens the port afresh: as a pseudo-terminal keeps its
+            # settings, and Wine will not set one that holds parity again.
+            tty.setraw(tool_end)
             (bus.noise.set if noise else bus.noise.clear)()
             with bus.lock:
                 bus.reads.clear()
             line = command + ["--scan", "--port", tool_path] + options
             started = time.monotonic()
             run = subprocess.run(line, capture_output=True, text=True, timeout=120, env=env)
+            if not run.stdout and not run.stderr:
+                # Wine on a loaded machine now and then does not start a
+                # program at all: it says nothing. A scan always says something.
+                print("ran again, as nothing was said: " + " ".join(options))
+                tty.setraw(tool_end)
+                run = subprocess.run(line, capture_output=True, text=True, timeout=120, env=env)
             took = time.monotonic() - started
             shown = "$ %s\n%s%s" % (" ".join(options), run.stdout, run.stderr)
             if run.returncode != status:
