@@ -142,6 +142,25 @@ TEST(SlaveScanRun, SlavesAreFoundAtTheirSettingsAndNoOther)
     }
 }
 
+// No parity: a receiver takes a character's first stop bit and the line's
+// quiet after it alike, so a slave at 8N2 answers a scan at 8N1 and one at
+// 8N1 a scan at 8N2. Each is found once, at the setting scanned.
+TEST(SlaveScanRun, OneStopBitOrTwoIsOneSetting)
+{
+    for (const unsigned stopBits : { 1u, 2u }) {
+        ModelBus bus({ { 5, { 9600, SerialParityNone, 1 } }, { 7, { 9600, SerialParityNone, 2 } } });
+        ScanPlan plan;
+        std::string error;
+        ASSERT_TRUE(ReadScanIds("1-8", plan.ids, error)) << error;
+        plan.probe.assign(std::begin(ScanDefaultProbe), std::end(ScanDefaultProbe));
+        ASSERT_TRUE(ReadScanSettings("9600", "none", { 19200, ScanParityEven, stopBits }, plan.settings, error));
+        NoItems items;
+        const ScanRunResult result = RunSlaveScan(bus, plan, OnPort(bus), items, {});
+        const std::string at = stopBits == 1 ? "9600 8N1" : "9600 8N2";
+        EXPECT_EQ(FoundText(result), "5 at " + at + ", 7 at " + at);
+    }
+}
+
 TEST(SlaveScanRun, ASlaveFoundIsAskedItsFunctionsAndAStopEndsTheScan)
 {
     ModelBus bus({ { 5, { 19200, SerialParityEven, 1 } } });
