@@ -26,6 +26,9 @@ import tty
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
+from serve_run import frame  # noqa: E402
+
 BAUD = 19200
 CHARACTER_S = 11.0 / BAUD           # 8E1
 GAP_S = 0.00175                     # the protocol's 3.5 characters above 19200 baud: 1.75 ms
@@ -122,8 +125,7 @@ def check_quiet_before_requests(reads, slaves):
 
 def served_ready(bus, served):
     """Waits for the tool's slave 99 to answer a read on the bus."""
-    request = bytes([99, 0x03, 0x00, 0x00, 0x00, 0x01])
-    request += crc16(request)
+    request = frame("63 03 00 00 00 01")
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         bus.put(len(bus.ends), request)
@@ -133,15 +135,6 @@ def served_ready(bus, served):
                 bus.reads.clear()
                 return
     fail("the served slave 99 did not answer")
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes([crc & 0xFF, crc >> 8])
 
 
 def main():

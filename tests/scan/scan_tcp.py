@@ -18,12 +18,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tcp"))
-from rtu_gateway import Gateway  # noqa: E402
+from rtu_gateway import Gateway, serial_pair  # noqa: E402
 
 READS = {1, 2, 3, 4, 17, 43}
 
@@ -70,16 +69,9 @@ def scan(command, options, expected, status, packets):
 
 
 def through_gateway(command, slave_program, folder):
-    slave_end, gateway_end = os.path.join(folder, "slave"), os.path.join(folder, "gateway")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + slave_end, "pty,raw,echo=0,link=" + gateway_end],
-                             stderr=subprocess.DEVNULL)
+    socat, slave_end, gateway_end = serial_pair(folder)
     slave = gateway = None
     try:
-        deadline = time.monotonic() + 10
-        while not (os.path.exists(slave_end) and os.path.exists(gateway_end)):
-            if time.monotonic() > deadline:
-                fail("socat made no pseudo-terminals")
-            time.sleep(0.05)
         slave = subprocess.Popen([slave_program, slave_end, "17", "19200"], stdout=subprocess.PIPE, text=True)
         if slave.stdout.readline().strip() != "ready":
             fail("the slave did not start")

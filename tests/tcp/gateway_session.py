@@ -24,7 +24,7 @@ import tty
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "send"))
 sys.path.insert(0, HERE)
-from rtu_gateway import Gateway, Replay  # noqa: E402
+from rtu_gateway import Gateway, Replay, serial_pair  # noqa: E402
 from send_run import expect_lines, fail  # noqa: E402
 
 ANSWERED = r".*, answered in [0-9.]+ ms$"
@@ -167,16 +167,9 @@ def main():
     split = args.index("--")
     slave_program, command = args[0], args[split + 1:]
     folder = tempfile.mkdtemp()
-    slave_end, gateway_end = os.path.join(folder, "slave"), os.path.join(folder, "gateway")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + slave_end, "pty,raw,echo=0,link=" + gateway_end],
-                             stderr=subprocess.DEVNULL)
+    socat, slave_end, gateway_end = serial_pair(folder)
     slave = None
     try:
-        deadline = time.monotonic() + 10
-        while not (os.path.exists(slave_end) and os.path.exists(gateway_end)):
-            if time.monotonic() > deadline:
-                fail("socat made no pseudo-terminals")
-            time.sleep(0.05)
         slave = subprocess.Popen([slave_program, slave_end, "17", "19200"], stdout=subprocess.PIPE, text=True)
         if slave.stdout.readline().strip() != "ready":
             fail("the slave did not start")

@@ -15,6 +15,7 @@ import os
 import select
 import socket
 import struct
+import subprocess
 import threading
 import time
 
@@ -22,6 +23,21 @@ import time
 # merged segments to be sent: long enough that each is a read of its own.
 SEGMENT_GAP_S = 0.002
 MERGE_QUIET_S = 0.02
+
+
+def serial_pair(folder):
+    """Debian's socat's two pseudo-terminals joined as one serial line, as
+    folder/slave and folder/gateway: the socat process and the two paths."""
+    slave_end, gateway_end = os.path.join(folder, "slave"), os.path.join(folder, "gateway")
+    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + slave_end, "pty,raw,echo=0,link=" + gateway_end],
+                             stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not (os.path.exists(slave_end) and os.path.exists(gateway_end)):
+        if time.monotonic() > deadline:
+            socat.kill()
+            raise RuntimeError("socat made no pseudo-terminals")
+        time.sleep(0.05)
+    return socat, slave_end, gateway_end
 
 
 def listening_socket():
