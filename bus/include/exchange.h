@@ -101,7 +101,7 @@ protected:
     ~RequestExchange() = default;
 };
 
-class LineExchange : public RequestExchange, private TimedItemSink {
+class LineExchange final : public RequestExchange, private TimedItemSink {
 public:
     // Items go to output, stamped with the wall clock (wallStartUs is its
     // time at the line's NowUs() when constructed); those of the requests

@@ -31,7 +31,7 @@ struct MbapExchangeSettings {
     int64_t turnaroundUs;  // how long the line is watched after a request left unanswered
 };
 
-class MbapExchange : public RequestExchange, private RtuItemSink {
+class MbapExchange final : public RequestExchange, private RtuItemSink {
 public:
     // Items go to output stamped with the wall clock (wallStartUs is its
     // time at the line's NowUs() when constructed); the requests sent
