@@ -236,7 +236,8 @@ void ServeLoop::Serve(const RtuItem& item, int64_t timeUs)
         std::memcpy(next.request, item.bytes, item.count);
         next.requestCount = item.count;
         next.requestEndUs = lastUs;
-        next.sendAtUs = lastUs + (settings_.turnaroundGiven ? settings_.turnaroundUs : gapUs_) + settings_.rtsDelayUs + delayUs;
+        const int64_t afterUs = settings_.turnaroundGiven ? settings_.turnaroundUs : gapUs_;
+        next.sendAtUs = lastUs + afterUs + settings_.rtsDelayUs + delayUs;
         next.valid = next.count > 0;
     }
     if (pending_.valid && followed) Miss(ServeLineBusy, pending_.request, pending_.requestCount);
