@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "line_clock.h"
 #include "parity_marks.h"
 
 namespace {
@@ -80,12 +80,6 @@ bool MakeTermios(termios& t, const SerialSettings& settings, bool errorReports)
 std::string NoStandardRate(const std::string& device, unsigned baud)
 {
     return "cannot set " + device + " to " + std::to_string(baud) + " baud: not a standard rate here";
-}
-
-int64_t MonotonicUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The driver's counts of errors, where it keeps them.

@@ -6,31 +6,15 @@
 // on the read's last byte, as the driver tells no more.
 #include "serial_line_win32.h"
 
-#include <chrono>
 #include <cstring>
+
+#include "line_clock.h"
+#include "system_message_win32.h"
 
 namespace {
 
 // A read returns once the line has been quiet this long after a byte.
 constexpr DWORD IntervalMs = 1;
-
-int64_t MonotonicUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string SystemMessage(DWORD code)
-{
-    char text[256] = "";
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, text,
-                                   sizeof text, NULL);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
 
 // "COM3" as the name CreateFileA takes for every port, COM10 and above too.
 std::string PortPath(const std::string& device)

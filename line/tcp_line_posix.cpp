@@ -4,7 +4,6 @@
 #include "tcp_line.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <netdb.h>
@@ -14,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "line_clock.h"
 #include "tcp_words.h"
 
 namespace {
@@ -26,12 +26,6 @@ constexpr int SendFlags = 0;
 
 // How long a write waits for room in the socket's buffer before trying again.
 constexpr int WriteWaitMs = 100;
-
-int64_t MonotonicUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // poll counts whole milliseconds: round up, so that a wait is never cut short.
 int PollMs(int64_t us)

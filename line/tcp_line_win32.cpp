@@ -4,12 +4,13 @@
 // with it (it counts its starts).
 #include "tcp_line.h"
 
-#include <chrono>
 #include <climits>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "line_clock.h"
+#include "system_message_win32.h"
 #include "tcp_words.h"
 
 namespace {
@@ -18,12 +19,6 @@ namespace {
 constexpr long WriteWaitUs = 100000;
 constexpr WORD WinsockVersion = MAKEWORD(2, 2);
 
-int64_t MonotonicUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 timeval Timeval(int64_t us)
 {
     if (us < 0) us = 0;
@@ -31,18 +26,6 @@ timeval Timeval(int64_t us)
     t.tv_sec = static_cast<long>(us / 1000000);
     t.tv_usec = static_cast<long>(us % 1000000);
     return t;
-}
-
-std::string SystemMessage(DWORD code)
-{
-    char text[256] = "";
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, text,
-                                   sizeof text, NULL);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
 }
 
 struct ErrorWords {
