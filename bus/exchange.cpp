@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "echo_read.h"
 #include "modbus_functions.h"
 
 namespace {
@@ -78,28 +79,15 @@ void LineExchange::FeedBytes(const unsigned char* bytes, size_t count, int64_t a
 LineExchange::EchoSeen LineExchange::TakeEcho(const unsigned char* frame, size_t count, int64_t sentUs,
                                               std::string& reason)
 {
-    // The echo comes as the bytes go out: within the adapter's latency.
-    std::vector<unsigned char> back;
-    const int64_t deadlineUs = sentUs + settings_.latencyUs + gapUs_ + static_cast<int64_t>(count) * characterUs_;
-    int64_t lastUs = sentUs;
-    while (back.size() < count) {
-        const int64_t waitUs = deadlineUs - line_.NowUs();
-        if (waitUs <= 0) break;
-        const LineRead read = line_.Read(buffer_.data(), count - back.size(), waitUs);
-        if (read.kind == LineGone) {
-            reason = read.reason;
-            return EchoGone;
-        }
-        if (read.kind != LineBytes) break;
-        back.insert(back.end(), buffer_.data(), buffer_.data() + read.count);
-        lastUs = read.atUs;
-        // Bytes that part from the request are no echo: no need to wait on.
-        if (!std::equal(back.begin(), back.end(), frame)) break;
+    const EchoRead echo = ReadEcho(line_, frame, count, sentUs, characterUs_, settings_.latencyUs + gapUs_);
+    if (echo.gone) {
+        reason = echo.reason;
+        return EchoGone;
     }
-    if (back.size() == count && std::equal(back.begin(), back.end(), frame)) return EchoCopy;
-    if (back.empty()) return EchoNone;
+    if (IsEcho(echo, frame, count)) return EchoCopy;
+    if (echo.back.empty()) return EchoNone;
     // Not the echo: what came is the line's.
-    FeedBytes(back.data(), back.size(), lastUs);
+    FeedBytes(echo.back.data(), echo.back.size(), echo.lastUs);
     return EchoOther;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "crc16.h"
+#include "echo_read.h"
 #include "modbus_functions.h"
 #include "timed_scanner.h"
 
@@ -263,30 +264,18 @@ void ServeLoop::Miss(ServeMiss miss, const unsigned char* request, unsigned coun
 
 bool ServeLoop::TakeEcho(const unsigned char* sent, unsigned count, int64_t endUs, std::string& reason)
 {
-    // The echo comes as the bytes go out: within the adapter's latency.
-    std::vector<unsigned char> back;
-    const int64_t deadlineUs = endUs + settings_.latencyUs + gapUs_ + static_cast<int64_t>(count) * characterUs_;
-    int64_t lastUs = endUs;
-    while (back.size() < count) {
-        const int64_t waitUs = deadlineUs - line_.NowUs();
-        if (waitUs <= 0) break;
-        const LineRead read = line_.Read(buffer_.data(), count - back.size(), waitUs);
-        if (read.kind == LineGone) {
-            reason = read.reason;
-            return false;
-        }
-        if (read.kind != LineBytes) break;
-        back.insert(back.end(), buffer_.data(), buffer_.data() + read.count);
-        lastUs = read.atUs;
-        if (!std::equal(back.begin(), back.end(), sent)) break;
+    const EchoRead echo = ReadEcho(line_, sent, count, endUs, characterUs_, settings_.latencyUs + gapUs_);
+    if (echo.gone) {
+        reason = echo.reason;
+        return false;
     }
     output_.OnBytes(sent, count);
     FeedSent(sent, count, endUs);
-    if (back.size() == count && std::equal(back.begin(), back.end(), sent)) return true;
+    if (IsEcho(echo, sent, count)) return true;
     // Not the echo: what came is the line's.
-    if (!back.empty()) {
-        output_.OnBytes(back.data(), back.size());
-        FeedRead(back.data(), back.size(), std::max(lastUs, endUs));
+    if (!echo.back.empty()) {
+        output_.OnBytes(echo.back.data(), echo.back.size());
+        FeedRead(echo.back.data(), echo.back.size(), std::max(echo.lastUs, endUs));
     }
     Miss(ServeEchoDiffers, pending_.request, pending_.requestCount);
     return true;
