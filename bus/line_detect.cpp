@@ -2,6 +2,7 @@
 
 #include "live_capture.h"
 #include "rtu_frames.h"
+#include "settle_drop.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ constexpr unsigned long long FewBytes = 20;   // fewer: listen on, up to Longest
 constexpr unsigned long long NoFrameBytes = 3 * RtuMaxFrame;
 constexpr int64_t ParityUs = 2000000;         // a parity heard up to this long
 constexpr unsigned ParityFrames = 4;          // or this many frames
-constexpr size_t ReadRoom = 4096;
-constexpr unsigned DroppedCharacters = 2;     // after each change, with the adapter's latency
 constexpr SerialParity ParitiesTried[] = { SerialParityEven, SerialParityOdd, SerialParityNone };
 
 // What a trial hears: its bytes and errors, its frames, and the run of
@@ -91,15 +90,9 @@ DetectTrial RunTrial(SerialLine& line, DetectStage stage, const SerialSettings& 
     }
     const unsigned bits = BitsPerCharacter(settings);
     const int64_t startUs = line.NowUs();
-    const int64_t dropUntilUs = startUs + DroppedCharacters * CharacterTimeUs(settings.baud, bits) + latencyUs;
-    std::vector<unsigned char> dropped(ReadRoom);
-    while (line.NowUs() < dropUntilUs) {
-        const LineRead read = line.Read(dropped.data(), dropped.size(), dropUntilUs - line.NowUs());
-        if (read.kind == LineGone) {
-            end.cut = DetectLineGone;
-            end.reason = read.reason;
-            return trial;
-        }
+    if (!DropWhileSettling(line, settings, latencyUs, end.reason)) {
+        end.cut = DetectLineGone;
+        return trial;
     }
     TrialFrames frames(trial);
     bool stopped = false;

@@ -6,11 +6,10 @@
 
 #include "mbap_exchange.h"
 #include "rtu_frames.h"
+#include "settle_drop.h"
 
 namespace {
 
-constexpr unsigned DroppedCharacters = 2;  // after each change, with the adapter's latency
-constexpr size_t ReadRoom = 4096;
 // Read device identification asked at most this often of one slave.
 constexpr unsigned MostDeviceIdAsks = 3;
 constexpr unsigned char ServerIdCode = 17;
@@ -90,17 +89,9 @@ private:
             result_.end = ScanRunRefused;
             return false;
         }
-        const int64_t dropUntilUs = line_.NowUs() +
-                                    DroppedCharacters * CharacterTimeUs(setting.baud, ScanBitsPerCharacter(setting)) +
-                                    settings_.latencyUs;
-        std::vector<unsigned char> dropped(ReadRoom);
-        while (line_.NowUs() < dropUntilUs) {
-            const LineRead read = line_.Read(dropped.data(), dropped.size(), dropUntilUs - line_.NowUs());
-            if (read.kind == LineGone) {
-                result_.end = ScanRunLineGone;
-                result_.reason = read.reason;
-                return false;
-            }
+        if (!DropWhileSettling(line_, LineSettingsOf(setting), settings_.latencyUs, result_.reason)) {
+            result_.end = ScanRunLineGone;
+            return false;
         }
         return true;
     }
