@@ -200,15 +200,22 @@ private:
         request_.type = target.type;
     }
 
+    // The type word an address may have first (a name's entry has its
+    // own type), taken where there is one.
+    bool TakeType(Target& target, const std::vector<std::string_view>& rest, size_t& at)
+    {
+        if (target.entry || at >= rest.size()) return true;
+        bool isType = false;
+        if (!ReadType(rest[at], target, target.type, isType)) return false;
+        target.typed = isType;
+        at += isType;
+        return true;
+    }
+
     bool MakeRead(Target& target, const std::vector<std::string_view>& rest, std::string_view form)
     {
         size_t at = 0;
-        if (!target.entry && at < rest.size()) {
-            bool isType = false;
-            if (!ReadType(rest[at], target, target.type, isType)) return false;
-            target.typed = isType;
-            at += isType;
-        }
+        if (!TakeType(target, rest, at)) return false;
         unsigned count = 1;
         if (at < rest.size() && !ReadNumber(rest[at++], 1, TableAddresses, count))
             return Fail("count " + Quoted(rest[at - 1]) + " is not a number of values from 1");
@@ -236,12 +243,7 @@ private:
                         std::string(table.name) + " table, which cannot be written: the protocol writes coils and "
                         "holding registers");
         size_t at = 0;
-        if (!target.entry && at < rest.size()) {
-            bool isType = false;
-            if (!ReadType(rest[at], target, target.type, isType)) return false;
-            target.typed = isType;
-            at += isType;
-        }
+        if (!TakeType(target, rest, at)) return false;
         const std::vector<std::string_view> values(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.end());
         if (values.empty()) return Fail("a write is " + std::string(form) + ": it needs a value");
         if (target.entry && values.size() > 1)
