@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plain_text.h"
+
 namespace {
 
 // The map's columns, as the header names them.
@@ -70,14 +72,9 @@ bool SameWord(std::string_view a, std::string_view b)
 // Decimal digits only, at most most.
 bool ReadNumber(std::string_view text, unsigned long most, unsigned long& number)
 {
-    if (text.empty()) return false;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > most) return false;
-    }
-    number = value;
+    unsigned long long value = 0;
+    if (!ReadDecimal(text, most, value)) return false;
+    number = static_cast<unsigned long>(value);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "number_text.h"
+#include "plain_text.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ bool SameWord(std::string_view a, std::string_view b)
 
 std::vector<std::string_view> Split(std::string_view content)
 {
-    std::vector<std::string_view> fields;
-    for (size_t at = 0;;) {
-        const size_t mark = content.find(FieldMark, at);
-        fields.push_back(content.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
-        if (mark == std::string_view::npos) return fields;
-        at = mark + 1;
-    }
+    return SplitAtMarks(content, FieldMark);
 }
 
 // The fields joined again, the one at column (added where the line has

@@ -1,6 +1,7 @@
 #include "request_words.h"
 
 #include "modbus_functions.h"
+#include "plain_text.h"
 
 namespace {
 
@@ -41,16 +42,11 @@ std::string Quoted(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
-// Decimal digits only, from least to most.
+// Decimal digits only, at most 10, from least to most.
 bool ReadNumber(std::string_view text, unsigned least, unsigned most, unsigned& number)
 {
-    if (text.empty() || text.size() > 10) return false;
     unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < least || value > most) return false;
+    if (text.size() > 10 || !ReadDecimal(text, most, value) || value < least) return false;
     number = static_cast<unsigned>(value);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "crc16.h"
 #include "modbus_functions.h"
 #include "number_text.h"
+#include "plain_text.h"
 #include "slave_answer.h"
 
 namespace {
@@ -87,17 +88,12 @@ std::vector<std::string_view> SplitWords(std::string_view text)
     }
 }
 
-// A decimal number from least to most.
+// A decimal number from least to most, in at most 5 digits.
 bool ReadNumber(std::string_view text, unsigned least, unsigned most, unsigned& value)
 {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (number < least || number > most) return false;
-    value = number;
+    unsigned long long number = 0;
+    if (text.size() > 5 || !ReadDecimal(text, most, number) || number < least) return false;
+    value = static_cast<unsigned>(number);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "json_string.h"
 #include "line_rates.h"
 #include "number_text.h"
+#include "plain_text.h"
 #include "rtu_limits.h"
 
 namespace {
@@ -50,26 +51,13 @@ constexpr ScanParity AllParities[] = { ScanParityEven, ScanParityNone, ScanParit
 // The pieces of a list, split at its marks; one empty piece for an empty text.
 std::vector<std::string_view> Split(std::string_view text)
 {
-    std::vector<std::string_view> pieces;
-    for (size_t at = 0;;) {
-        const size_t mark = text.find(ListMark, at);
-        pieces.push_back(text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
-        if (mark == std::string_view::npos) return pieces;
-        at = mark + 1;
-    }
+    return SplitAtMarks(text, ListMark);
 }
 
 // A whole number from 0 to most, in decimal digits only.
 bool Number(std::string_view text, unsigned long long most, unsigned long long& number)
 {
-    if (text.empty()) return false;
-    number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-        if (number > most) return false;
-    }
-    return true;
+    return ReadDecimal(text, most, number);
 }
 
 std::string FunctionText(const ModbusFunction& function)
