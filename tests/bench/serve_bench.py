@@ -22,17 +22,13 @@ import subprocess
 import sys
 import threading
 import time
-import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pty"))
+from rtu_pty import raw_pty  # noqa: E402
+
 SLAVE = 17
 ROUND = 100
-
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
 
 
 class Relay:

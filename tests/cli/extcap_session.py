@@ -23,18 +23,13 @@ import sys
 import tempfile
 import threading
 import time
-import tty
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import raw_pty  # noqa: E402
 
 
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
     sys.exit(1)
-
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
 
 
 class Bus:

@@ -18,9 +18,11 @@ import subprocess
 import sys
 import threading
 import time
-import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pty"))
+from rtu_pty import crc, raw_pty  # noqa: E402
+
 SEND = os.path.join(HERE, "..", "send")
 BAUD = "19200"
 # Debian's python3, which has python3-pymodbus, whatever python3 is first on PATH.
@@ -30,21 +32,6 @@ PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.execu
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
-
-
-def crc(frame):
-    r = 0xFFFF
-    for b in frame:
-        r ^= b
-        for _ in range(8):
-            r = (r >> 1) ^ 0xA001 if r & 1 else r >> 1
-    return bytes(frame) + bytes([r & 0xFF, r >> 8])
-
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
 
 
 def relay(ends, stop):

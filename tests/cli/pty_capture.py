@@ -40,6 +40,8 @@ import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import crc  # noqa: E402
 
 CHARACTER = 11 / 115200  # seconds a byte takes on the line
 
@@ -118,15 +120,6 @@ def wait_for_lines(out_path, count, timeout):
                 return True
         time.sleep(0.05)
     return False
-
-
-def crc(data):
-    value = 0xFFFF
-    for b in data:
-        value ^= b
-        for _ in range(8):
-            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
-    return data + bytes([value & 0xFF, value >> 8])
 
 
 DELAY = 0.05  # seconds from the request to its answer

@@ -30,6 +30,9 @@ from payload_reference import (BIG, LITTLE, NUMBERS, ORDERS, TEXT_ORDERS, awkwar
                                bits_form, pymodbus_build, pymodbus_build_text, pymodbus_decode, pymodbus_text,
                                real_text_right, text_form)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import crc  # noqa: E402
+
 RANDOM_VALUES = 60
 TEXT_LENGTHS = [1, 2, 3, 5]
 AWKWARD_TEXTS = [b"", b"A", b"AB", b"ABC", b"A\0B", b"\0\0A", b"\0", b"caf\xe9", b'"\\', b"\x01\x7f\xff", b"A B, C#"]
@@ -39,15 +42,6 @@ SCALED = [("u16*0.1", "16bit_uint", 1, BIG, BIG, "0.1", "0"), ("i16*0.1-40", "16
           ("i32/CDAB*0.01", "32bit_int", 2, BIG, LITTLE, "0.01", "0")]
 SLAVE = 17
 rng = random.Random(34)
-
-
-def crc(frame):
-    value = 0xFFFF
-    for byte in frame:
-        value ^= byte
-        for _ in range(8):
-            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
-    return bytes(frame) + bytes([value & 0xFF, value >> 8])
 
 
 def words_bytes(words):

@@ -28,6 +28,8 @@ from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
 from serve_run import frame  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import raw_pty  # noqa: E402
 
 BAUD = 19200
 CHARACTER_S = 11.0 / BAUD           # 8E1
@@ -59,12 +61,6 @@ ROWS = [
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
-
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
 
 
 class Bus:

@@ -20,31 +20,18 @@ import sys
 import tempfile
 import threading
 import time
-import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from send_run import expect_lines, fail, run_send  # noqa: E402
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pty"))
+from rtu_pty import crc, raw_pty  # noqa: E402
+
 ECHO_ONLY = (r"only the request's echo came back: is slave %d there\? "
              r"\(--echo if the adapter echoes, --no-echo if it does not\)$")
 ECHO_FOUND = r"the adapter reads back what it sends: its echo is dropped from now on$"
-
-
-def crc(frame):
-    r = 0xFFFF
-    for b in frame:
-        r ^= b
-        for _ in range(8):
-            r = (r >> 1) ^ 0xA001 if r & 1 else r >> 1
-    return bytes(frame) + bytes([r & 0xFF, r >> 8])
-
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
 
 
 def relay(tool, device, echo, stop):

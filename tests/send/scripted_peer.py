@@ -25,15 +25,8 @@ import tty
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from send_run import expect_lines, fail, run_send  # noqa: E402
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
-
-
-def crc(frame):
-    r = 0xFFFF
-    for b in frame:
-        r ^= b
-        for _ in range(8):
-            r = (r >> 1) ^ 0xA001 if r & 1 else r >> 1
-    return bytes(frame) + bytes([r & 0xFF, r >> 8])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import crc  # noqa: E402
 
 
 ANSWER = crc([0x11, 0x03, 0x04, 0x02, 0x2B, 0x00, 0x64])  # two registers: 022B 0064

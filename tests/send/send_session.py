@@ -16,17 +16,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from send_run import expect_lines, fail, run_send  # noqa: E402
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
-
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import raw_pty  # noqa: E402
 
 
 def join(a, b, stop):

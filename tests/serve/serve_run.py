@@ -16,6 +16,8 @@ import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402,F401
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+from rtu_pty import crc, raw_pty  # noqa: E402,F401
 
 
 def fail(message):
@@ -23,27 +25,8 @@ def fail(message):
     sys.exit(1)
 
 
-def crc(frame):
-    """The frame with its CRC appended, low byte first."""
-    frame = bytes(frame)
-    value = 0xFFFF
-    for byte in frame:
-        value ^= byte
-        for _ in range(8):
-            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
-    return frame + bytes([value & 0xFF, value >> 8])
-
-
 def frame(text):
     return crc(bytes.fromhex(text))
-
-
-def raw_pty():
-    """A pseudo-terminal in raw mode: its master's fd, its slave's fd (kept
-    open, so that the terminal stays while peers come and go), its path."""
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    return master, slave, os.ttyname(slave)
 
 
 class Relay:
