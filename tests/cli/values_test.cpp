@@ -11,43 +11,9 @@
 #include <vector>
 
 #include "dulmex_crc.h"
+#include "tool_run.h"
 
 namespace {
-
-struct ToolRun {
-    std::string out, err;
-    int status;
-};
-
-std::string ReadAll(std::FILE* f)
-{
-    std::string s;
-    std::rewind(f);
-    char block[4096];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) s.append(block, n);
-    return s;
-}
-
-ToolRun RunTool(std::vector<std::string> args, const std::string& input = "")
-{
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), in);
-    std::rewind(in);
-    args.insert(args.begin(), "dulmex-crc");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    ToolRun run;
-    run.status = RunDulmexCrc(static_cast<int>(args.size()), argv.data(), in, out, err);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    return run;
-}
 
 // A map in a file of its own name (the tests run twice at once), removed
 // with it.
