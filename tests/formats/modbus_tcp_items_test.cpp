@@ -5,10 +5,10 @@
 // the program sent taken apart from the stream.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bus_session.h"
 #include "item_lines.h"
 #include "item_wireshark.h"
 #include "mbap_items.h"
@@ -17,17 +17,11 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 Bytes Hex(const char* text)
 {
-    Bytes bytes;
-    unsigned v;
-    int used;
-    while (std::sscanf(text, " %2x%n", &v, &used) == 1) {
-        bytes.push_back(static_cast<unsigned char>(v));
-        text += used;
-    }
+    bool ok = false;
+    Bytes bytes = HexBytes(text, &ok);
+    EXPECT_TRUE(ok) << text;
     return bytes;
 }
 

@@ -4,25 +4,19 @@
 // of a header, and a stream cut short; an ADU as the RTU frame it stands for.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bus_session.h"
 #include "mbap.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 Bytes Hex(const char* text)
 {
-    Bytes bytes;
-    unsigned v;
-    int used;
-    while (std::sscanf(text, " %2x%n", &v, &used) == 1) {
-        bytes.push_back(static_cast<unsigned char>(v));
-        text += used;
-    }
+    bool ok = false;
+    Bytes bytes = HexBytes(text, &ok);
+    EXPECT_TRUE(ok) << text;
     return bytes;
 }
 

@@ -13,11 +13,9 @@ namespace {
 
 Bytes Hex(const std::string& text)
 {
-    Bytes bytes(text.size() / 2 + 1);
-    unsigned count = 0;
-    EXPECT_EQ(ParseHexBytes(text.c_str(), bytes.data(), &count, static_cast<unsigned>(text.size()) + 1), ParseOk)
-        << text;
-    bytes.resize(count);
+    bool ok = false;
+    Bytes bytes = HexBytes(text, &ok);
+    EXPECT_TRUE(ok) << text;
     return bytes;
 }
 

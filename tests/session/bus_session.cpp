@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "crc16.h"
+#include "hex_codec.h"
 
 namespace {
 
@@ -186,6 +187,17 @@ const unsigned char ListedCodes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 15, 16, 17
 const unsigned char BroadcastCodes[] = { 5, 6, 15, 16, 21, 22 };
 
 }  // namespace
+
+Bytes HexBytes(const std::string& text, bool* ok)
+{
+    Bytes bytes(text.size() / 2 + 1);
+    unsigned count = 0;
+    const bool parsed =
+        ParseHexBytes(text.c_str(), bytes.data(), &count, static_cast<unsigned>(text.size()) + 1) == ParseOk;
+    if (ok) *ok = parsed;
+    bytes.resize(parsed ? count : 0);
+    return bytes;
+}
 
 Bytes WithCrc(Bytes frame)
 {

@@ -15,6 +15,10 @@ using Bytes = std::vector<unsigned char>;
 // Appends the CRC, low byte first.
 Bytes WithCrc(Bytes frame);
 
+// The bytes of hex pairs such as "01 03 00 6B", as the program reads them;
+// nothing, with ok false where given, for text that is not hex pairs.
+Bytes HexBytes(const std::string& text, bool* ok = nullptr);
+
 // One exchange of a session, as the master and the slave meant it: a
 // request, and its answer or exception where the slave answered (never for
 // a broadcast, to slave 0).

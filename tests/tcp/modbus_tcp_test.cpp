@@ -10,25 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "bus_session.h"
 #include "mbap.h"
 #include "rtu_frames.h"
 #include "tcp_line.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 constexpr int64_t ReadLimitUs = 2000000;  // far longer than loopback ever takes
 
 Bytes Hex(const char* text)
 {
-    Bytes bytes;
-    unsigned v;
-    int used;
-    while (std::sscanf(text, " %2x%n", &v, &used) == 1) {
-        bytes.push_back(static_cast<unsigned char>(v));
-        text += used;
-    }
+    bool ok = false;
+    Bytes bytes = HexBytes(text, &ok);
+    EXPECT_TRUE(ok) << text;
     return bytes;
 }
 
