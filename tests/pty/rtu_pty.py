@@ -1,6 +1,7 @@
 """What the tests that talk on a line share: a pseudo-terminal in raw mode,
-and an RTU frame with its CRC."""
+two of them joined as one wire, and an RTU frame with its CRC."""
 import os
+import select
 import tty
 
 
@@ -10,6 +11,18 @@ def raw_pty():
     master, slave = os.openpty()
     tty.setraw(slave)
     return master, slave, os.ttyname(slave)
+
+
+def join(a, b, stop):
+    """Carries bytes between the two masters until stop is set."""
+    while not stop.is_set():
+        ready, _, _ = select.select([a, b], [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                continue
+            os.write(b if fd == a else a, data)
 
 
 def crc(frame):

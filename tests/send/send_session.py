@@ -11,7 +11,6 @@ standard input.
 """
 import os
 import re
-import select
 import subprocess
 import sys
 import tempfile
@@ -21,19 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from send_run import expect_lines, fail, run_send  # noqa: E402
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
-from rtu_pty import raw_pty  # noqa: E402
-
-
-def join(a, b, stop):
-    """Carries bytes between the two masters until stop is set."""
-    while not stop.is_set():
-        ready, _, _ = select.select([a, b], [], [], 0.05)
-        for fd in ready:
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                continue
-            os.write(b if fd == a else a, data)
+from rtu_pty import join, raw_pty  # noqa: E402
 
 
 # (name, extra arguments, standard input, exit status, what standard output

@@ -22,7 +22,6 @@ import json
 import os
 import random
 import re
-import select
 import subprocess
 import sys
 import tempfile
@@ -32,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 sys.path.insert(0, os.path.join(HERE, "..", "modbus"))
 sys.path.insert(0, os.path.join(HERE, "..", "pty"))
-from rtu_pty import raw_pty  # noqa: E402
+from rtu_pty import join, raw_pty  # noqa: E402
 from send_run import expect_lines, fail, run_send  # noqa: E402
 from values_reference import all_kinds, line_values, raw_number, value_right  # noqa: E402
 from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
@@ -111,18 +110,6 @@ NAMED_STATS = [
     r" +17  flow \(holding 20\) +f32/CDAB +2 +0  25.5 l/min +25.5 l/min +25.5 l/min$",
     r" +17  setpoint \(holding 22\) +u16\*0.1 +3 +0  21.5 \u00b0C +21.5 \u00b0C +21.5 \u00b0C$",
 ]
-
-
-def join(a, b, stop):
-    """Carries bytes between the two masters until stop is set."""
-    while not stop.is_set():
-        ready, _, _ = select.select([a, b], [], [], 0.05)
-        for fd in ready:
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                continue
-            os.write(b if fd == a else a, data)
 
 
 SCHEMA = None  # the records' validator, where --schema names it
