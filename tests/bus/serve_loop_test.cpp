@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "bus_session.h"
+#include "scripted_line.h"
 #include "serve_loop.h"
 
 namespace {
@@ -19,40 +18,18 @@ constexpr int64_t Ms = 1000;
 // The loop runs until its line's clock reaches this.
 constexpr int64_t EndUs = 1000 * Ms;
 
-// A line on a clock of its own that delivers chosen bytes at chosen times
-// and takes what is written, a character time a byte; where it echoes, as a
-// 2-wire adapter does, what is written comes back at once (spoiled in its
-// first byte, where told, as by another sender).
-class ScriptedLine : public CaptureLine {
+// The scripted line, taking what is written a character time a byte; where
+// it echoes, as a 2-wire adapter does, what is written comes back at once
+// (spoiled in its first byte, where told, as by another sender).
+class ServedLine : public ScriptedLine {
 public:
-    struct Chunk {
-        int64_t atUs;
-        Bytes bytes;
-    };
     struct Written {
         int64_t atUs;  // when the write began
         Bytes bytes;
     };
     enum Echo { NoEcho, Echoes, EchoSpoiled };
 
-    ScriptedLine(std::vector<Chunk> chunks, Echo echo = NoEcho) : chunks_(chunks.begin(), chunks.end()), echo_(echo) {}
-
-    LineRead Read(unsigned char* bytes, size_t room, int64_t timeoutUs) override
-    {
-        if (!chunks_.empty() && chunks_.front().atUs <= now_ + timeoutUs) {
-            Chunk& c = chunks_.front();
-            now_ = std::max(now_, c.atUs);
-            const size_t n = std::min(room, c.bytes.size());
-            std::memcpy(bytes, c.bytes.data(), n);
-            c.bytes.erase(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-            if (c.bytes.empty()) chunks_.pop_front();
-            return { LineBytes, n, now_, {} };
-        }
-        now_ += timeoutUs;
-        return { LineSilent, 0, now_, {} };
-    }
-
-    int64_t NowUs() override { return now_; }
+    ServedLine(std::vector<Chunk> chunks, Echo echo = NoEcho) : ScriptedLine(std::move(chunks)), echo_(echo) {}
 
     bool Write(const unsigned char* bytes, size_t count, std::string&) override
     {
@@ -69,9 +46,7 @@ public:
     std::vector<Written> written;
 
 private:
-    std::deque<Chunk> chunks_;
     Echo echo_;
-    int64_t now_ = 0;
 };
 
 struct Seen {
@@ -129,7 +104,7 @@ ServeSettings Settings(int64_t turnaroundUs = Untold, bool echo = false)
     return { Baud, Bits, 0, std::max<int64_t>(turnaroundUs, 0), turnaroundUs != Untold, 0, echo, 16 * Ms, 0 };
 }
 
-void Serve(ScriptedLine& line, ServedSlaves& slaves, Recorder& recorder, const ServeSettings& settings = Settings())
+void Serve(ServedLine& line, ServedSlaves& slaves, Recorder& recorder, const ServeSettings& settings = Settings())
 {
     RunServeLoop(line, settings, slaves, recorder, [&] { return line.NowUs() >= EndUs; }, 0);
 }
@@ -151,11 +126,11 @@ struct SendCase {
     const char* name;
     std::initializer_list<unsigned char> slaves;
     std::initializer_list<const char*> faults;
-    std::vector<ScriptedLine::Chunk> line;
+    std::vector<ServedLine::Chunk> line;
     int64_t turnaroundUs;
     // What is written: each answer and the least time it may start (it
     // starts within a character of it).
-    std::vector<ScriptedLine::Written> answers;
+    std::vector<ServedLine::Written> answers;
     unsigned busy;  // answers left unsent as the line was busy
 };
 
@@ -205,7 +180,7 @@ TEST(ServeLoop, AnswersWhatIsAskedOfItsSlavesOnceTheLineHasBeenQuiet)
     };
     for (const SendCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedLine line(c.line);
+        ServedLine line(c.line);
         ServedSlaves slaves = Slaves(c.slaves, c.faults);
         Recorder recorder;
         Serve(line, slaves, recorder, Settings(c.turnaroundUs));
@@ -221,14 +196,14 @@ TEST(ServeLoop, AnswersWhatIsAskedOfItsSlavesOnceTheLineHasBeenQuiet)
         for (const Seen& item : recorder.items)
             if (item.sent) own.push_back(item.bytes);
         std::vector<Bytes> sent;
-        for (const ScriptedLine::Written& w : line.written) sent.push_back(w.bytes);
+        for (const ServedLine::Written& w : line.written) sent.push_back(w.bytes);
         EXPECT_EQ(own, sent);
     }
 }
 
 TEST(ServeLoop, ItsOwnAnswerIsAnItemOfItsOwnAndNeverARequest)
 {
-    ScriptedLine line({ { 0, kWrite17 } });
+    ServedLine line({ { 0, kWrite17 } });
     ServedSlaves slaves = Slaves({ 17 });
     Recorder recorder;
     Serve(line, slaves, recorder);
@@ -245,7 +220,7 @@ TEST(ServeLoop, ItsOwnAnswerIsAnItemOfItsOwnAndNeverARequest)
 
 TEST(ServeLoop, ABroadcastIsCarriedOutByEverySlaveAndNeverAnswered)
 {
-    ScriptedLine line({ { 0, WithCrc({ 0x00, 0x06, 0x00, 0x07, 0x00, 0x09 }) } });
+    ServedLine line({ { 0, WithCrc({ 0x00, 0x06, 0x00, 0x07, 0x00, 0x09 }) } });
     ServedSlaves slaves = Slaves({ 17, 18 });
     Recorder recorder;
     Serve(line, slaves, recorder);
@@ -257,7 +232,7 @@ TEST(ServeLoop, ABroadcastIsCarriedOutByEverySlaveAndNeverAnswered)
 
 TEST(ServeLoop, AFaultIsToldWithItsRequest)
 {
-    ScriptedLine line({ { 0, kRead17 }, { 100 * Ms, kRead17 } });
+    ServedLine line({ { 0, kRead17 }, { 100 * Ms, kRead17 } });
     ServedSlaves slaves = Slaves({ 17 }, { "bad-crc every 2" });
     Recorder recorder;
     Serve(line, slaves, recorder);
@@ -278,9 +253,9 @@ TEST(ServeLoop, AFaultIsToldWithItsRequest)
 
 TEST(ServeLoop, AnAdaptersEchoIsTakenOffTheInputAndAnotherSenderTold)
 {
-    for (const ScriptedLine::Echo echo : { ScriptedLine::Echoes, ScriptedLine::EchoSpoiled }) {
-        SCOPED_TRACE(echo == ScriptedLine::Echoes ? "its echo" : "an echo spoiled");
-        ScriptedLine line({ { 0, kRead17 }, { 100 * Ms, kRead17 } }, echo);
+    for (const ServedLine::Echo echo : { ServedLine::Echoes, ServedLine::EchoSpoiled }) {
+        SCOPED_TRACE(echo == ServedLine::Echoes ? "its echo" : "an echo spoiled");
+        ServedLine line({ { 0, kRead17 }, { 100 * Ms, kRead17 } }, echo);
         ServedSlaves slaves = Slaves({ 17 });
         Recorder recorder;
         Serve(line, slaves, recorder, Settings(Untold, true));
@@ -288,7 +263,7 @@ TEST(ServeLoop, AnAdaptersEchoIsTakenOffTheInputAndAnotherSenderTold)
         unsigned own = 0, others = 0;
         for (const Seen& item : recorder.items) (item.sent ? own : others) += 1;
         EXPECT_EQ(own, 2u);
-        if (echo == ScriptedLine::Echoes) {
+        if (echo == ServedLine::Echoes) {
             EXPECT_EQ(others, 2u) << "the two requests alone";
             EXPECT_TRUE(recorder.misses.empty());
         } else {
@@ -302,7 +277,7 @@ TEST(ServeLoop, AnEchoUntoldIsNoRequestAnswerRepeatingItselfOnce)
 {
     // A write's answer repeats it: its echo, taken for a request, would be
     // answered again and again.
-    ScriptedLine line({ { 0, kWrite17 }, { 100 * Ms, kWrite17 } }, ScriptedLine::Echoes);
+    ServedLine line({ { 0, kWrite17 }, { 100 * Ms, kWrite17 } }, ServedLine::Echoes);
     ServedSlaves slaves = Slaves({ 17 });
     Recorder recorder;
     Serve(line, slaves, recorder);
