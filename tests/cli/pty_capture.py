@@ -39,7 +39,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver, wine_options  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
 from rtu_pty import crc  # noqa: E402
 
@@ -158,10 +158,7 @@ def main():
     split = args.index("--")
     options, command = args[:split], args[split + 1:]
     case, frames_path = options[0], options[1]
-    wine_prefix = wine_port = None
-    if "--wine-prefix" in options:
-        wine_prefix = options[options.index("--wine-prefix") + 1]
-        wine_port = options[options.index("--wine-port") + 1]
+    wine_prefix, wine_port = wine_options(options)
     frames = read_frames(frames_path)
     rng = random.Random(16)
 

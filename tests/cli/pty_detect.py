@@ -26,7 +26,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver, wine_options  # noqa: E402
 
 IN_OPEN = 0x20
 RATES = {getattr(termios, "B%d" % r): r for r in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)}
@@ -122,9 +122,8 @@ def main():
     split = sys.argv.index("--")
     options, command = sys.argv[1:split], sys.argv[split + 1:]
     frames_path = options[0]
-    wine = None
-    if "--wine-prefix" in options:
-        wine = (options[options.index("--wine-prefix") + 1], options[options.index("--wine-port") + 1])
+    wine_prefix, wine_port = wine_options(options)
+    wine = (wine_prefix, wine_port) if wine_prefix else None
     with open(frames_path) as f:
         frames = [bytes.fromhex(line) for line in f if line.strip()][:40]
 

@@ -24,7 +24,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver, wine_options  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
 from serve_run import frame  # noqa: E402
@@ -150,9 +150,8 @@ def main():
             fail("slave %d did not start" % slave)
         ends.append(master)
     master, end, path = raw_pty()
-    if "--wine-prefix" in options:
-        prefix = options[options.index("--wine-prefix") + 1]
-        port = options[options.index("--wine-port") + 1]
+    prefix, port = wine_options(options)
+    if prefix:
         tool_path = link_com_port(prefix, port, tool_path)
         path = link_com_port(prefix, "COM%d" % (int(port[3:]) + 1), path)
         env["WINEPREFIX"] = prefix

@@ -24,7 +24,7 @@ import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from send_run import expect_lines, fail, run_send  # noqa: E402
-from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver, wine_options  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
 from rtu_pty import crc  # noqa: E402
 
@@ -175,10 +175,7 @@ def main():
     args = sys.argv[1:]
     split = args.index("--")
     options, command = args[:split], args[split + 1:]
-    wine_prefix = wine_port = None
-    if "--wine-prefix" in options:
-        wine_prefix = options[options.index("--wine-prefix") + 1]
-        wine_port = options[options.index("--wine-port") + 1]
+    wine_prefix, wine_port = wine_options(options)
     schema = None
     if "--schema" in options:
         import jsonschema

@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "pty"))
 from rtu_pty import join, raw_pty  # noqa: E402
 from send_run import expect_lines, fail, run_send  # noqa: E402
 from values_reference import all_kinds, line_values, raw_number, value_right  # noqa: E402
-from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402
+from wine_port import link_com_port, start_wineserver, stop_wineserver, wine_options  # noqa: E402
 
 RANDOM_VALUES = 3
 rng = random.Random(35)
@@ -209,10 +209,7 @@ def main():
         import jsonschema
         with open(options[options.index("--schema") + 1]) as f:
             SCHEMA = jsonschema.Draft202012Validator(json.load(f))
-    wine_prefix = wine_port = None
-    if "--wine-prefix" in options:
-        wine_prefix = options[options.index("--wine-prefix") + 1]
-        wine_port = options[options.index("--wine-port") + 1]
+    wine_prefix, wine_port = wine_options(options)
 
     tool_master, tool_slave, tool_path = raw_pty()
     device_master, device_slave, device_path = raw_pty()

@@ -15,7 +15,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from wine_port import link_com_port, start_wineserver, stop_wineserver  # noqa: E402,F401
+from wine_port import link_com_port, start_wineserver, stop_wineserver, wine_options  # noqa: E402,F401
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
 from rtu_pty import crc, raw_pty  # noqa: E402,F401
 
@@ -136,10 +136,8 @@ def options_and_command(argv):
     Wine prefix and port where given."""
     split = argv.index("--")
     options, command = argv[:split], argv[split + 1:]
-    wine_prefix = wine_port = None
-    if "--wine-prefix" in options:
-        wine_prefix = options[options.index("--wine-prefix") + 1]
-        wine_port = options[options.index("--wine-port") + 1]
+    wine_prefix, wine_port = wine_options(options)
+    if wine_prefix:
         at = options.index("--wine-prefix")
         del options[at:at + 4]
     return options, command, wine_prefix, wine_port

@@ -1,9 +1,18 @@
 """The Windows side of a pseudo-terminal under Wine, for the tests that talk
-on a line: the prefix's COMn linked to the terminal's path, and one
-wineserver of the tests' own kept running while terminals come and go."""
+on a line: the prefix and port a script is told of, the prefix's COMn linked
+to the terminal's path, and one wineserver of the tests' own kept running
+while terminals come and go."""
 import os
 import subprocess
 import time
+
+
+def wine_options(options):
+    """The Wine prefix and COM port a script's options name (--wine-prefix
+    DIR --wine-port COMn), or None and None for a native run."""
+    if "--wine-prefix" not in options:
+        return None, None
+    return options[options.index("--wine-prefix") + 1], options[options.index("--wine-port") + 1]
 
 
 def link_com_port(prefix, port, tty_path):
